@@ -1,0 +1,41 @@
+# vyr_module(NAME TYPE <dxe|app|smm|pei> SOURCES ...)
+#
+# Builds one firmware module three ways from the same sources:
+#   NAME_lib   static library for unit tests (one module per test binary, so globals stay apart)
+#   NAME       host shared object that the simulator loads like an image, with its own globals
+#   NAME.efi   the UEFI image (see uefi_image.cmake), when the firmware build is on
+#
+# Module code is freestanding: no exceptions, RTTI, static constructors or standard library.
+set(VYR_MODULE_HOST_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fvisibility=hidden -fvisibility-inlines-hidden)
+
+function(vyr_module_code TARGET)
+  target_compile_options(${TARGET} PRIVATE ${VYR_MODULE_HOST_FLAGS})
+  target_include_directories(${TARGET} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${TARGET} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+function(vyr_module NAME)
+  cmake_parse_arguments(ARG "" "TYPE" "SOURCES" ${ARGN})
+  add_library(${NAME}_objs OBJECT ${ARG_SOURCES})
+  vyr_module_code(${NAME}_objs)
+
+  add_library(${NAME}_lib STATIC $<TARGET_OBJECTS:${NAME}_objs>)
+  target_link_libraries(${NAME}_lib PUBLIC vyr_common)
+  target_include_directories(${NAME}_lib PUBLIC ${PROJECT_SOURCE_DIR})
+
+  add_library(${NAME} MODULE $<TARGET_OBJECTS:${NAME}_objs>)
+  set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME}
+                        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/modules)
+  target_link_libraries(${NAME} PRIVATE vyr_common)
+  target_link_options(${NAME} PRIVATE -Wl,--undefined=_ModuleEntryPoint
+                      -Wl,--undefined=HostSetHwHooks -Wl,-Bsymbolic)
+  if(NOT VYR_SANITIZE)
+    target_link_options(${NAME} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VYR_HOST_MODULES ${NAME})
+
+  if(VYR_FIRMWARE)
+    vyr_firmware_image(${NAME} TYPE ${ARG_TYPE} SOURCES ${ARG_SOURCES})
+  endif()
+endfunction()
