@@ -1,0 +1,34 @@
+// A board file (JSON) describes one simulated machine: its variables, its BMC, which platform
+// services exist and which modules boot. See boards/README.md for the format.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/bmc/bmc.h"
+#include "sim/core/variable_store.h"
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+struct Board {
+  std::string Name;
+  std::string Description;
+  nlohmann::json Raw;
+  int MaxBoots = 6;
+  bool HasIpmiTransport = true;
+  bool HasDebugService = true;
+  std::vector<std::string> Modules;  // empty: every module that is built, in boot order
+
+  // Throws std::runtime_error with the file name and what is wrong.
+  static Board Load(const std::string& Path);
+  static Board FromJson(const nlohmann::json& Description, const std::string& Origin = "board");
+
+  void ApplyVariables(VariableStore& Store) const;
+  void ConfigureBmc(Bmc& TheBmc) const;
+  void BuildMachine(Machine& TheMachine) const;
+};
+
+} // namespace sim

@@ -1,0 +1,35 @@
+#include "sim/core/image_loader.h"
+
+#include <dlfcn.h>
+
+namespace sim {
+
+ModuleImage::~ModuleImage() {
+  if (Library != nullptr) {
+    dlclose(Library);
+  }
+}
+
+std::unique_ptr<ModuleImage> LoadModuleImage(const std::string& Path, const std::string& Name,
+                                             std::string& Error) {
+  // RTLD_LOCAL: every image binds to its own globals, as separate firmware images do.
+  void* Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Library == nullptr) {
+    const char* Why = dlerror();
+    Error = Why != nullptr ? Why : "dlopen failed";
+    return nullptr;
+  }
+  auto Image = std::make_unique<ModuleImage>();
+  Image->Name = Name;
+  Image->Library = Library;
+  Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Library, "_ModuleEntryPoint"));
+  Image->SetHwHooks =
+      reinterpret_cast<void (*)(const HOST_HW_HOOKS*)>(dlsym(Library, "HostSetHwHooks"));
+  if (Image->Entry == nullptr || Image->SetHwHooks == nullptr) {
+    Error = Path + " has no _ModuleEntryPoint or HostSetHwHooks";
+    return nullptr;
+  }
+  return Image;
+}
+
+} // namespace sim

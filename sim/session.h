@@ -1,0 +1,58 @@
+// A simulated server from power-on: boots the modules on a board, boot after boot, keeping the
+// variable store and the BMC across resets, until a boot ends without a reset.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bmc/bmc.h"
+#include "sim/board/board.h"
+#include "sim/core/dxe_core.h"
+#include "sim/core/log.h"
+#include "sim/core/variable_store.h"
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+// The modules in the order a boot dispatches them.
+const std::vector<std::string>& BootOrder();
+
+struct BootReport {
+  int Number = 0;
+  std::vector<std::string> Started;   // "BmcInventoryDxe: Success"
+  std::vector<std::string> Missing;   // listed by the board but not built
+  std::optional<std::string> Reset;   // how the boot ended, when it reset
+  std::vector<std::string> VariableChanges;
+  std::vector<std::string> Leaks;
+  uint64_t SimulatedNs = 0;
+};
+
+class Session {
+public:
+  Session(Board TheBoard, std::string ModuleDir);
+
+  // One boot from reset to the end of the ReadyToBoot moment.
+  BootReport Boot();
+  // Boots until one ends without a reset, or the board's bound on boots is reached.
+  std::vector<BootReport> Run();
+  bool ResetLoop() const { return ResetLoop_; }
+
+  // Lets a test or a tool adjust the boot just before the modules are dispatched.
+  std::function<void(DxeCore&, Machine&)> BeforeDispatch;
+
+  Board TheBoard;
+  std::string ModuleDir;
+  Clock TheClock;
+  Log TheLog{TheClock};
+  VariableStore Variables;
+  Bmc TheBmc{TheClock, TheLog};
+
+private:
+  int Boots_ = 0;
+  bool ResetLoop_ = false;
+};
+
+} // namespace sim
