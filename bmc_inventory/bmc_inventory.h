@@ -11,7 +11,7 @@ inline constexpr UINTN kSetupDataSize = 1081;
 inline constexpr UINTN kSetupBootMode = 0x29A;
 inline constexpr UINTN kSetupCsmSupport = 0x191;
 inline constexpr UINTN kSetupCsmBootMode = 0x192;
-inline constexpr UINTN kSetupCsmOprom0 = 0x193;  // 0x193..0x195
+inline constexpr UINTN kSetupCsmOprom0 = 0x193; // 0x193..0x195
 inline constexpr UINTN kSetupCsmOpromLock = 0x196;
 
 // Enterprise number bytes of the OEM commands, least significant first.

@@ -13,8 +13,8 @@ static VOID* mPciEnumerationRegistration;
 
 static const CHAR16 kSetupName[] = u"Setup";
 static const CHAR16 kRecoveryName[] = u"VyrRecoveryBootMode";
-static const UINT32 kRecoveryAttributes = EFI_VARIABLE_NON_VOLATILE |
-                                          EFI_VARIABLE_BOOTSERVICE_ACCESS;
+static const UINT32 kRecoveryAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 BOOLEAN IsOurEnterprise(const UINT8* Response) {
   BOOLEAN Ours = TRUE;
@@ -27,16 +27,16 @@ BOOLEAN IsOurEnterprise(const UINT8* Response) {
 }
 
 EFI_STATUS GetBootFlags(UINT8* Response) {
-  static const UINT8 Poll[3] = {0x00, 0x00, 0x00};  // parameter 0: set in progress
-  static const UINT8 Read[3] = {0x05, 0x00, 0x00};  // parameter 5: boot flags
+  static const UINT8 Poll[3] = {0x00, 0x00, 0x00}; // parameter 0: set in progress
+  static const UINT8 Read[3] = {0x05, 0x00, 0x00}; // parameter 5: boot flags
   INTN Budget = 10;
   for (;;) {
     UINT8 State[3];
     UINT8 Size = sizeof(State);
     ZeroMem(State, sizeof(State));
-    EFI_STATUS Status = gIpmiTransport->SendIpmiCommand(
-        gIpmiTransport, IPMI_NETFN_CHASSIS, 0, IPMI_CHASSIS_GET_SYSTEM_BOOT_OPTIONS, Poll,
-        sizeof(Poll), State, &Size);
+    EFI_STATUS Status = gIpmiTransport->SendIpmiCommand(gIpmiTransport, IPMI_NETFN_CHASSIS, 0,
+                                                        IPMI_CHASSIS_GET_SYSTEM_BOOT_OPTIONS, Poll,
+                                                        sizeof(Poll), State, &Size);
     // An answer too short to hold the state byte is no answer.
     if (EFI_ERROR(Status) || Size < 3) {
       Budget -= 2;
@@ -53,8 +53,8 @@ EFI_STATUS GetBootFlags(UINT8* Response) {
   UINT8 Size = 7;
   ZeroMem(Response, 7);
   return gIpmiTransport->SendIpmiCommand(gIpmiTransport, IPMI_NETFN_CHASSIS, 0,
-                                         IPMI_CHASSIS_GET_SYSTEM_BOOT_OPTIONS, Read,
-                                         sizeof(Read), Response, &Size);
+                                         IPMI_CHASSIS_GET_SYSTEM_BOOT_OPTIONS, Read, sizeof(Read),
+                                         Response, &Size);
 }
 
 EFI_STATUS VyrIpmiBootSupport() {
@@ -63,8 +63,8 @@ EFI_STATUS VyrIpmiBootSupport() {
   UINTN SetupSize = sizeof(SetupData);
   // Bytes a short variable does not cover read as 0.
   ZeroMem(SetupData, sizeof(SetupData));
-  EFI_STATUS Status = RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Attributes,
-                                                   &SetupSize, SetupData);
+  EFI_STATUS Status =
+      RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Attributes, &SetupSize, SetupData);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -93,8 +93,8 @@ EFI_STATUS VyrIpmiBootSupport() {
     ZeroMem(Answer, sizeof(Answer));
     Status = gIpmiTransport->SendIpmiCommand(gIpmiTransport, IPMI_NETFN_OEM, 0, OEM_CMD_REPORT,
                                              Report, sizeof(Report), Answer, &AnswerSize);
-    DebugPrint(DEBUG_INFO, "[VYR] Send BIOS boot mode to BMC:%r ,%x,%x,%x,%x\n", Status,
-               Answer[0], Answer[1], Answer[2], Answer[3]);
+    DebugPrint(DEBUG_INFO, "[VYR] Send BIOS boot mode to BMC:%r ,%x,%x,%x,%x\n", Status, Answer[0],
+               Answer[1], Answer[2], Answer[3]);
     const UINT8 IsVoraCopyFeature =
         (!EFI_ERROR(Status) && AnswerSize >= 4 && IsOurEnterprise(Answer) && Answer[3] == 1) ? 1
                                                                                              : 0;
@@ -136,8 +136,8 @@ EFI_STATUS UpdateSetupCsmOptions() {
   UINT32 Attributes = 0;
   UINTN SetupSize = sizeof(SetupData);
   ZeroMem(SetupData, sizeof(SetupData));
-  EFI_STATUS Status = RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Attributes,
-                                                   &SetupSize, SetupData);
+  EFI_STATUS Status =
+      RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Attributes, &SetupSize, SetupData);
   if (EFI_ERROR(Status)) {
     DebugPrint(DEBUG_INFO, "[VYR] UpdateSetupCsmOptions GetVariable gSetupGuid %r", Status);
     return Status;
@@ -183,8 +183,7 @@ EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table) {
   UpdateSetupCsmOptions();
 
   EFI_EVENT Event = nullptr;
-  BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateQ7InfoCallBack, nullptr,
-                            &Event);
+  BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UpdateQ7InfoCallBack, nullptr, &Event);
   BootServices->RegisterProtocolNotify(&gEfiPciEnumerationCompleteProtocolGuid, Event,
                                        &mPciEnumerationRegistration);
   DebugPrint(DEBUG_INFO, "[VYR] Register for UpdateQ7InfoCallBack\n");

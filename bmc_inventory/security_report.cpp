@@ -9,8 +9,7 @@
 UINT8 SecurityDeviceStatus(const UINT8* Setup) {
   const UINT8 S1 = Setup[1], S6 = Setup[6], S7 = Setup[7], S8 = Setup[8];
   const UINT8 S10 = Setup[10], S11 = Setup[11], S15 = Setup[15];
-  const UINT8 Flags =
-      static_cast<UINT8>(((S10 & 1) << 5) | ((S6 & 1) << 4) | ((S11 & 1) << 3));
+  const UINT8 Flags = static_cast<UINT8>(((S10 & 1) << 5) | ((S6 & 1) << 4) | ((S11 & 1) << 3));
   UINT8 State;
   if (S15 != 0) {
     return Flags;
@@ -35,8 +34,14 @@ VOID ReportSecurityDeviceStatus() {
     // An unreadable variable counts as all zeros (and may have been partly written).
     ZeroMem(SetupData, sizeof(SetupData));
   }
-  const UINT8 Request[8] = {kEnterprise[0], kEnterprise[1], kEnterprise[2],
-                            OEM_SUB_SECURITY_STATUS, SecurityDeviceStatus(SetupData), 0, 0, 0};
+  const UINT8 Request[8] = {kEnterprise[0],
+                            kEnterprise[1],
+                            kEnterprise[2],
+                            OEM_SUB_SECURITY_STATUS,
+                            SecurityDeviceStatus(SetupData),
+                            0,
+                            0,
+                            0};
 
   Status = BootServices->LocateProtocol(&gEfiDxeIpmiTransportProtocolGuid, nullptr,
                                         reinterpret_cast<VOID**>(&gIpmiTransport));
@@ -54,11 +59,9 @@ VOID ReportSecurityDeviceStatus() {
              "%x, date[1]: %x, date[2]: %x\n",
              ResponseSize, Response[0], Response[1], Response[2]);
   if (EFI_ERROR(Status)) {
-    DebugPrint(DEBUG_ALL, " VYR Send/Receive Security Device Status failed, status: %x\n",
-               Status);
+    DebugPrint(DEBUG_ALL, " VYR Send/Receive Security Device Status failed, status: %x\n", Status);
   }
   if (ResponseSize == 1) {
-    DebugPrint(DEBUG_ALL,
-               " VYR send Security Device Status to BMC OK, BMC reponse data error\n");
+    DebugPrint(DEBUG_ALL, " VYR send Security Device Status to BMC OK, BMC reponse data error\n");
   }
 }

@@ -26,11 +26,21 @@ VOID IoWrite32(UINT16 Port, UINT32 Value) {
   __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
 }
 
-UINT8 MmioRead8(UINTN Address) { return *reinterpret_cast<volatile UINT8*>(Address); }
-UINT16 MmioRead16(UINTN Address) { return *reinterpret_cast<volatile UINT16*>(Address); }
-UINT32 MmioRead32(UINTN Address) { return *reinterpret_cast<volatile UINT32*>(Address); }
-UINT64 MmioRead64(UINTN Address) { return *reinterpret_cast<volatile UINT64*>(Address); }
-VOID MmioWrite8(UINTN Address, UINT8 Value) { *reinterpret_cast<volatile UINT8*>(Address) = Value; }
+UINT8 MmioRead8(UINTN Address) {
+  return *reinterpret_cast<volatile UINT8*>(Address);
+}
+UINT16 MmioRead16(UINTN Address) {
+  return *reinterpret_cast<volatile UINT16*>(Address);
+}
+UINT32 MmioRead32(UINTN Address) {
+  return *reinterpret_cast<volatile UINT32*>(Address);
+}
+UINT64 MmioRead64(UINTN Address) {
+  return *reinterpret_cast<volatile UINT64*>(Address);
+}
+VOID MmioWrite8(UINTN Address, UINT8 Value) {
+  *reinterpret_cast<volatile UINT8*>(Address) = Value;
+}
 VOID MmioWrite16(UINTN Address, UINT16 Value) {
   *reinterpret_cast<volatile UINT16*>(Address) = Value;
 }
@@ -55,28 +65,35 @@ VOID AsmWriteMsr64(UINT32 Index, UINT64 Value) {
 VOID AsmCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
   UINT32 A, B, C, D;
   __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(SubLeaf));
-  if (Eax != nullptr) *Eax = A;
-  if (Ebx != nullptr) *Ebx = B;
-  if (Ecx != nullptr) *Ecx = C;
-  if (Edx != nullptr) *Edx = D;
+  if (Eax != nullptr)
+    *Eax = A;
+  if (Ebx != nullptr)
+    *Ebx = B;
+  if (Ecx != nullptr)
+    *Ecx = C;
+  if (Edx != nullptr)
+    *Edx = D;
 }
 UINTN AsmReadCr0() {
   UINTN Value;
   __asm__ __volatile__("mov %%cr0, %0" : "=r"(Value));
   return Value;
 }
-VOID AsmWriteCr0(UINTN Value) { __asm__ __volatile__("mov %0, %%cr0" : : "r"(Value)); }
-VOID AsmWbinvd() { __asm__ __volatile__("wbinvd" ::: "memory"); }
-VOID CpuPause() { __asm__ __volatile__("pause"); }
+VOID AsmWriteCr0(UINTN Value) {
+  __asm__ __volatile__("mov %0, %%cr0" : : "r"(Value));
+}
+VOID AsmWbinvd() {
+  __asm__ __volatile__("wbinvd" ::: "memory");
+}
+VOID CpuPause() {
+  __asm__ __volatile__("pause");
+}
 
 // The compiler may turn structure copies and clears into calls to these; firmware has no C
 // library, so the image carries its own.
 extern "C" void* memcpy(void* Destination, const void* Source, UINTN Length) {
   void* Result = Destination;
-  __asm__ __volatile__("rep movsb"
-                       : "+D"(Destination), "+S"(Source), "+c"(Length)
-                       :
-                       : "memory");
+  __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Length) : : "memory");
   return Result;
 }
 extern "C" void* memset(void* Destination, int Value, UINTN Length) {

@@ -1,5 +1,6 @@
 #include "sim/session.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/status_name.h"
@@ -12,8 +13,8 @@ namespace sim {
 
 const std::vector<std::string>& BootOrder() {
   static const std::vector<std::string> Order = {
-      "BmcPeiStatusDxe", "BmcInventoryDxe", "SmbiosBmcDxe",  "BiosConfigSyncDxe",
-      "ToolDiskGuardDxe", "MemTestSmm",     "FileBrowserDxe"};
+      "BmcPeiStatusDxe",  "BmcInventoryDxe", "SmbiosBmcDxe",  "BiosConfigSyncDxe",
+      "ToolDiskGuardDxe", "MemTestSmm",      "FileBrowserDxe"};
   return Order;
 }
 
@@ -35,9 +36,10 @@ static std::string StatusText(EFI_STATUS Status) {
 BootReport Session::Boot() {
   BootReport Report;
   Report.Number = ++Boots_;
+  TheBmc.BootNumber = Report.Number;
   TheClock.Restart();
-  TheLog.Line("sim", "=== boot " + std::to_string(Report.Number) + " of board " +
-                         TheBoard.Name + " ===");
+  TheLog.Line("sim",
+              "=== boot " + std::to_string(Report.Number) + " of board " + TheBoard.Name + " ===");
   const auto VariablesBefore = Variables.All();
 
   Machine TheMachine(TheClock, TheLog);
@@ -126,24 +128,24 @@ BootReport Session::Boot() {
   }
   Report.SimulatedNs = TheClock.Nanoseconds();
   Report.VariableChanges = DiffVariables(VariablesBefore, Variables.All());
-  TheLog.Line("sim", Report.Reset ? "boot ends in a reset (" + *Report.Reset + ")"
-                                  : "boot complete");
+  TheLog.Line("sim",
+              Report.Reset ? "boot ends in a reset (" + *Report.Reset + ")" : "boot complete");
   return Report;
 }
 
-std::vector<BootReport> Session::Run() {
+std::vector<BootReport> Session::Run(int MinBoots) {
   std::vector<BootReport> Reports;
-  for (int I = 0; I < TheBoard.MaxBoots; I++) {
+  for (int I = 0; I < std::max(TheBoard.MaxBoots, MinBoots); I++) {
     Reports.push_back(Boot());
-    if (!Reports.back().Reset) {
+    if (!Reports.back().Reset && I + 1 >= MinBoots) {
       return Reports;
     }
     Variables.Reset();
     TheBmc.SystemReset();
   }
   ResetLoop_ = true;
-  TheLog.Line("sim", "reset loop: still resetting after " + std::to_string(TheBoard.MaxBoots) +
-                         " boots");
+  TheLog.Line("sim",
+              "reset loop: still resetting after " + std::to_string(TheBoard.MaxBoots) + " boots");
   return Reports;
 }
 

@@ -22,9 +22,9 @@ const std::vector<std::string>& BootOrder();
 
 struct BootReport {
   int Number = 0;
-  std::vector<std::string> Started;   // "BmcInventoryDxe: Success"
-  std::vector<std::string> Missing;   // listed by the board but not built
-  std::optional<std::string> Reset;   // how the boot ended, when it reset
+  std::vector<std::string> Started; // "BmcInventoryDxe: Success"
+  std::vector<std::string> Missing; // listed by the board but not built
+  std::optional<std::string> Reset; // how the boot ended, when it reset
   std::vector<std::string> VariableChanges;
   std::vector<std::string> Leaks;
   uint64_t SimulatedNs = 0;
@@ -36,8 +36,9 @@ public:
 
   // One boot from reset to the end of the ReadyToBoot moment.
   BootReport Boot();
-  // Boots until one ends without a reset, or the board's bound on boots is reached.
-  std::vector<BootReport> Run();
+  // Boots until one ends without a reset and at least MinBoots have run (the later ones as an
+  // operator's power cycle), or until the board's bound on boots is reached.
+  std::vector<BootReport> Run(int MinBoots = 1);
   bool ResetLoop() const { return ResetLoop_; }
 
   // Lets a test or a tool adjust the boot just before the modules are dispatched.

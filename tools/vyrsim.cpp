@@ -1,5 +1,6 @@
 // vyrsim: boots the firmware modules on a simulated board and leaves what an engineer wants to
 // look at: the boot log, the BMC transcript and the variables as the boot left them.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,12 +20,12 @@ static void WriteFile(const fs::path& Path, const std::string& Text) {
 }
 
 static int Boot(const std::string& BoardPath, const std::string& OutDir,
-                const std::string& ModuleDir, bool Quiet) {
+                const std::string& ModuleDir, bool Quiet, int MinBoots) {
   sim::Session S(sim::Board::Load(BoardPath), ModuleDir);
   if (!Quiet) {
     S.TheLog.Echo = [](const std::string& Line) { std::cout << Line << "\n"; };
   }
-  const auto Reports = S.Run();
+  const auto Reports = S.Run(std::max(MinBoots, S.TheBoard.Raw.value("boots", 1)));
 
   fs::create_directories(OutDir);
   WriteFile(fs::path(OutDir) / "boot.log", S.TheLog.Text());
@@ -35,19 +36,25 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   for (const auto& R : Reports) {
     std::cout << "boot " << R.Number << " (" << R.SimulatedNs / 1000000.0 << " ms simulated)"
               << (R.Reset ? ", ended in a reset: " + *R.Reset : ", complete") << "\n";
-    for (const auto& Line : R.Started) std::cout << "  module " << Line << "\n";
-    for (const auto& Line : R.Missing) std::cout << "  module " << Line << ": not built\n";
-    for (const auto& Line : R.VariableChanges) std::cout << "  variable " << Line << "\n";
-    if (R.VariableChanges.empty()) std::cout << "  no variable changed\n";
-    for (const auto& Line : R.Leaks) std::cout << "  pool not freed: " << Line << "\n";
+    for (const auto& Line : R.Started)
+      std::cout << "  module " << Line << "\n";
+    for (const auto& Line : R.Missing)
+      std::cout << "  module " << Line << ": not built\n";
+    for (const auto& Line : R.VariableChanges)
+      std::cout << "  variable " << Line << "\n";
+    if (R.VariableChanges.empty())
+      std::cout << "  no variable changed\n";
+    for (const auto& Line : R.Leaks)
+      std::cout << "  pool not freed: " << Line << "\n";
   }
   std::cout << "BMC exchanges: " << S.TheBmc.Transcript().size() << "\n";
-  for (const auto& Fact : S.TheBmc.Facts()) std::cout << "  BMC knows " << Fact << "\n";
-  std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, "
-            << OutDir << "/variables.json\n";
+  for (const auto& Fact : S.TheBmc.Facts())
+    std::cout << "  BMC knows " << Fact << "\n";
+  std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, " << OutDir
+            << "/variables.json\n";
   if (S.ResetLoop()) {
-    std::cerr << "error: reset loop: the board was still resetting after "
-              << S.TheBoard.MaxBoots << " boots\n";
+    std::cerr << "error: reset loop: the board was still resetting after " << S.TheBoard.MaxBoots
+              << " boots\n";
     return 3;
   }
   return 0;
@@ -60,16 +67,18 @@ int main(int argc, char** argv) {
   std::string OutDir = "out";
   std::string ModuleDir = VYR_MODULE_DIR;
   bool Quiet = false;
+  int MinBoots = 1;
   auto* BootCmd = App.add_subcommand("boot", "boot a board (the default command)");
   for (CLI::App* A : {static_cast<CLI::App*>(&App), BootCmd}) {
     A->add_option("-b,--board", BoardPath, "board file (JSON)");
     A->add_option("-o,--out", OutDir, "folder for boot.log, bmc-transcript.txt, variables.json");
     A->add_option("-m,--modules", ModuleDir, "folder with the modules' host builds");
     A->add_flag("-q,--quiet", Quiet, "print only the summary");
+    A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run");
   }
   CLI11_PARSE(App, argc, argv);
   try {
-    return Boot(BoardPath, OutDir, ModuleDir, Quiet);
+    return Boot(BoardPath, OutDir, ModuleDir, Quiet, MinBoots);
   } catch (const std::exception& E) {
     std::cerr << "error: " << E.what() << "\n";
     return 2;

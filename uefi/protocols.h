@@ -14,9 +14,8 @@ struct DEBUG_PRINT_SERVICE {
 struct EFI_IPMI_TRANSPORT;
 typedef EFI_STATUS(EFIAPI* EFI_IPMI_SEND_COMMAND)(EFI_IPMI_TRANSPORT* This, UINT8 NetFunction,
                                                   UINT8 Lun, UINT8 Command,
-                                                  const UINT8* CommandData,
-                                                  UINT8 CommandDataSize, UINT8* ResponseData,
-                                                  UINT8* ResponseDataSize);
+                                                  const UINT8* CommandData, UINT8 CommandDataSize,
+                                                  UINT8* ResponseData, UINT8* ResponseDataSize);
 
 struct EFI_IPMI_TRANSPORT {
   UINT64 Revision;

@@ -55,7 +55,11 @@ typedef VOID(EFIAPI* EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID* Context);
 
 enum EFI_INTERFACE_TYPE : UINT32 { EFI_NATIVE_INTERFACE = 0 };
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 };
-enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages = 0, AllocateMaxAddress = 1, AllocateAddress = 2 };
+enum EFI_ALLOCATE_TYPE : UINT32 {
+  AllocateAnyPages = 0,
+  AllocateMaxAddress = 1,
+  AllocateAddress = 2
+};
 enum EFI_RESET_TYPE : UINT32 {
   EfiResetCold = 0,
   EfiResetWarm = 1,
@@ -131,9 +135,10 @@ struct EFI_BOOT_SERVICES {
   EFI_UNUSED_SERVICE OpenProtocolInformation;
   EFI_UNUSED_SERVICE ProtocolsPerHandle;
   EFI_STATUS(EFIAPI* LocateHandleBuffer)
-  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey,
-   UINTN* NoHandles, EFI_HANDLE** Buffer);
-  EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface);
+  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* NoHandles,
+   EFI_HANDLE** Buffer);
+  EFI_STATUS(EFIAPI* LocateProtocol)
+  (const EFI_GUID* Protocol, VOID* Registration, VOID** Interface);
   EFI_UNUSED_SERVICE InstallMultipleProtocolInterfaces;
   EFI_UNUSED_SERVICE UninstallMultipleProtocolInterfaces;
   EFI_UNUSED_SERVICE CalculateCrc32;

@@ -39,12 +39,9 @@ std::string ModeName(uint8_t Mode) {
 
 BmcFault ParseBmcFault(const std::string& Name) {
   static const std::map<std::string, BmcFault> Names = {
-      {"none", BmcFault::None},
-      {"error", BmcFault::ErrorStatus},
-      {"one_byte", BmcFault::OneByte},
-      {"wrong_enterprise", BmcFault::WrongEnterprise},
-      {"no_answer", BmcFault::NoAnswer},
-      {"stuck_in_progress", BmcFault::StuckInProgress}};
+      {"none", BmcFault::None},          {"error", BmcFault::ErrorStatus},
+      {"one_byte", BmcFault::OneByte},   {"wrong_enterprise", BmcFault::WrongEnterprise},
+      {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress}};
   auto It = Names.find(Name);
   if (It == Names.end()) {
     throw std::runtime_error("unknown BMC fault \"" + Name + "\"");
@@ -54,12 +51,16 @@ BmcFault ParseBmcFault(const std::string& Name) {
 
 std::string BmcCommandName(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& Data) {
   if (NetFn == kNetFnChassis && Cmd == kGetSystemBootOptions && !Data.empty()) {
-    if ((Data[0] & 0x7F) == 0) return "boot_options_poll";
-    if ((Data[0] & 0x7F) == 5) return "boot_options_read";
+    if ((Data[0] & 0x7F) == 0)
+      return "boot_options_poll";
+    if ((Data[0] & 0x7F) == 5)
+      return "boot_options_read";
   }
   if (NetFn == kNetFnOem && Cmd == kOemReport && Data.size() >= 4) {
-    if (Data[3] == 0x0E) return "boot_mode_report";
-    if (Data[3] == 0x0D) return "security_status";
+    if (Data[3] == 0x0E)
+      return "boot_mode_report";
+    if (Data[3] == 0x0D)
+      return "security_status";
   }
   char T[32];
   std::snprintf(T, sizeof(T), "0x%02x.0x%02x", NetFn, Cmd);
@@ -96,6 +97,11 @@ void Bmc::Configure(const nlohmann::json& D) {
   if (D.contains("faults")) {
     for (const auto& [Command, Fault] : D["faults"].items()) {
       Faults[Command] = ParseBmcFault(Fault.get<std::string>());
+    }
+  }
+  if (D.contains("replies")) {
+    for (const auto& [Command, Bytes] : D["replies"].items()) {
+      Replies[Command] = ParseHex(Bytes.get<std::string>());
     }
   }
 }
@@ -137,7 +143,10 @@ BmcReply Bmc::Handle(const std::string&, uint8_t NetFn, uint8_t, uint8_t Cmd,
     SecurityStatus = Request[4];
     Reply.Data = {Enterprise[0], Enterprise[1], Enterprise[2]};
   } else {
-    return BmcReply{true, 0xC1, {}};  // invalid command
+    return BmcReply{true, 0xC1, {}}; // invalid command
+  }
+  if (auto It = Replies.find(Name); It != Replies.end()) {
+    Reply.Data = It->second;
   }
   if (Fault == BmcFault::WrongEnterprise && NetFn == kNetFnOem && Reply.Data.size() >= 3) {
     Reply.Data[0] = 0x3C;
@@ -147,7 +156,10 @@ BmcReply Bmc::Handle(const std::string&, uint8_t NetFn, uint8_t, uint8_t Cmd,
   return Reply;
 }
 
-void Bmc::Record(BmcExchange Exchange) { Transcript_.push_back(std::move(Exchange)); }
+void Bmc::Record(BmcExchange Exchange) {
+  Exchange.Boot = BootNumber;
+  Transcript_.push_back(std::move(Exchange));
+}
 
 void Bmc::SystemReset() {
   // A next-boot-only request has been offered to the boot that just ended.
@@ -160,21 +172,22 @@ void Bmc::SystemReset() {
 
 std::string Bmc::Decode(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const {
   const std::string Name = BmcCommandName(NetFn, Cmd, R);
-  if (Name == "boot_options_poll") return "Get System Boot Options: set-in-progress (param 0)";
-  if (Name == "boot_options_read") return "Get System Boot Options: boot flags (param 5)";
+  if (Name == "boot_options_poll")
+    return "Get System Boot Options: set-in-progress (param 0)";
+  if (Name == "boot_options_read")
+    return "Get System Boot Options: boot flags (param 5)";
   if (Name == "boot_mode_report" && R.size() >= 5) {
     return "OEM boot mode report: BIOS boot mode " + ModeName(R[4]);
   }
   if (Name == "security_status" && R.size() >= 5) {
     const uint8_t S = R[4];
     char T[160];
-    std::snprintf(T, sizeof(T),
-                  "OEM security device status 0x%02X: S10.0=%d S6.0=%d S11.0=%d, %s", S,
-                  (S >> 5) & 1, (S >> 4) & 1, (S >> 3) & 1,
-                  (S & 4) == 0   ? "no device state"
-                  : (S & 2) != 0 ? "device state byte 0"
-                                 : ((S & 1) != 0 ? "device state bit 0 set"
-                                                 : "device state bit 0 clear"));
+    std::snprintf(T, sizeof(T), "OEM security device status 0x%02X: S10.0=%d S6.0=%d S11.0=%d, %s",
+                  S, (S >> 5) & 1, (S >> 4) & 1, (S >> 3) & 1,
+                  (S & 4) == 0 ? "no device state"
+                  : (S & 2) != 0
+                      ? "device state byte 0"
+                      : ((S & 1) != 0 ? "device state bit 0 set" : "device state bit 0 clear"));
     return T;
   }
   return "command " + Name;
@@ -186,7 +199,8 @@ static std::string DecodeAnswer(const std::string& Name, const std::vector<uint8
   }
   if (Name == "boot_options_read" && A.size() >= 3) {
     const uint8_t F = A[2];
-    if ((F & 0x80) == 0) return "boot flags not valid";
+    if ((F & 0x80) == 0)
+      return "boot flags not valid";
     return std::string("valid, ") + ((F & 0x40) ? "persistent" : "next boot only") + ", " +
            ((F & 0x20) ? "UEFI" : "legacy");
   }
@@ -199,7 +213,8 @@ static std::string DecodeAnswer(const std::string& Name, const std::vector<uint8
     }
     return S;
   }
-  if (A.size() == 1) return "one-byte reply";
+  if (A.size() == 1)
+    return "one-byte reply";
   return "";
 }
 
@@ -209,15 +224,15 @@ std::string Bmc::TranscriptText() const {
     const std::string Name = BmcCommandName(E.NetFn, E.Cmd, E.Request);
     char Head[32];
     std::snprintf(Head, sizeof(Head), "0x%02x 0x%02x", E.NetFn, E.Cmd);
-    Out << "[" << E.Time << "] " << E.Module << "\n";
+    Out << "[boot " << E.Boot << ", " << E.Time << "] " << E.Module << "\n";
     Out << "  ipmitool raw " << Head << (E.Request.empty() ? "" : " ") << Hex(E.Request, "0x")
         << "\n      # " << E.Meaning << "\n";
     Out << "  -> " << E.Outcome;
     if (!E.Response.empty()) {
       Out << ": " << Hex(E.Response, "");
     }
-    const std::string Answer = E.AnswerMeaning.empty() ? DecodeAnswer(Name, E.Response)
-                                                       : E.AnswerMeaning;
+    const std::string Answer =
+        E.AnswerMeaning.empty() ? DecodeAnswer(Name, E.Response) : E.AnswerMeaning;
     if (!Answer.empty()) {
       Out << "\n      # " << Answer;
     }

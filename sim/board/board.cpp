@@ -68,7 +68,8 @@ void Board::ApplyVariables(VariableStore& Store) const {
       const std::string Hex = V["data"].get<std::string>();
       std::string Digits;
       for (char C : Hex) {
-        if (C != ' ') Digits += C;
+        if (C != ' ')
+          Digits += C;
       }
       if (Digits.size() % 2 != 0) {
         throw std::runtime_error("variable \"" + Name + "\": odd number of hex digits");

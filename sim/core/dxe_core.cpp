@@ -54,12 +54,18 @@ DxeCore& DxeCore::Active() {
 
 // --- EFIAPI trampolines: the tables hold these; each forwards to the active core. ---
 namespace {
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL New) { return DxeCore::Active().RaiseTpl(New); }
-VOID EFIAPI RestoreTplEntry(EFI_TPL Old) { DxeCore::Active().RestoreTpl(Old); }
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL New) {
+  return DxeCore::Active().RaiseTpl(New);
+}
+VOID EFIAPI RestoreTplEntry(EFI_TPL Old) {
+  DxeCore::Active().RestoreTpl(Old);
+}
 EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer) {
   return DxeCore::Active().AllocatePool(Type, Size, Buffer);
 }
-EFI_STATUS EFIAPI FreePoolEntry(VOID* Buffer) { return DxeCore::Active().FreePool(Buffer); }
+EFI_STATUS EFIAPI FreePoolEntry(VOID* Buffer) {
+  return DxeCore::Active().FreePool(Buffer);
+}
 EFI_STATUS EFIAPI GetMemoryMapEntry(UINTN* Size, EFI_MEMORY_DESCRIPTOR* Map, UINTN* Key,
                                     UINTN* DescSize, UINT32* Version) {
   return DxeCore::Active().GetMemoryMap(Size, Map, Key, DescSize, Version);
@@ -68,16 +74,22 @@ EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Fn
                                    EFI_EVENT* Event) {
   return DxeCore::Active().CreateEvent(Type, Tpl, Fn, Ctx, nullptr, Event);
 }
-EFI_STATUS EFIAPI CreateEventExEntry(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Fn,
-                                     const VOID* Ctx, const EFI_GUID* Group, EFI_EVENT* Event) {
+EFI_STATUS EFIAPI CreateEventExEntry(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Fn, const VOID* Ctx,
+                                     const EFI_GUID* Group, EFI_EVENT* Event) {
   return DxeCore::Active().CreateEvent(Type, Tpl, Fn, const_cast<VOID*>(Ctx), Group, Event);
 }
 EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT Event) {
   return DxeCore::Active().SignalEvent(Event);
 }
-EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT Event) { return DxeCore::Active().CloseEvent(Event); }
-EFI_STATUS EFIAPI CheckEventEntry(EFI_EVENT Event) { return DxeCore::Active().CheckEvent(Event); }
-EFI_STATUS EFIAPI WaitForEventEntry(UINTN, EFI_EVENT*, UINTN*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT Event) {
+  return DxeCore::Active().CloseEvent(Event);
+}
+EFI_STATUS EFIAPI CheckEventEntry(EFI_EVENT Event) {
+  return DxeCore::Active().CheckEvent(Event);
+}
+EFI_STATUS EFIAPI WaitForEventEntry(UINTN, EFI_EVENT*, UINTN*) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE* Handle, const EFI_GUID* Guid,
                                                 EFI_INTERFACE_TYPE Type, VOID* Interface) {
   return DxeCore::Active().InstallProtocolInterface(Handle, Guid, Type, Interface);
@@ -100,22 +112,23 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(const EFI_GUID* Guid, EFI_EVENT Ev
                                               VOID** Registration) {
   return DxeCore::Active().RegisterProtocolNotify(Guid, Event, Registration);
 }
-EFI_STATUS EFIAPI LocateHandleEntry(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID* Guid,
-                                    VOID* Key, UINTN* Size, EFI_HANDLE* Buffer) {
+EFI_STATUS EFIAPI LocateHandleEntry(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID* Guid, VOID* Key,
+                                    UINTN* Size, EFI_HANDLE* Buffer) {
   return DxeCore::Active().LocateHandle(Search, Guid, Key, Size, Buffer);
 }
 EFI_STATUS EFIAPI LocateHandleBufferEntry(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID* Guid,
                                           VOID* Key, UINTN* Count, EFI_HANDLE** Buffer) {
   return DxeCore::Active().LocateHandleBuffer(Search, Guid, Key, Count, Buffer);
 }
-EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID* Guid, VOID* Registration,
-                                      VOID** Interface) {
+EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID* Guid, VOID* Registration, VOID** Interface) {
   return DxeCore::Active().LocateProtocol(Guid, Registration, Interface);
 }
 EFI_STATUS EFIAPI InstallConfigurationTableEntry(const EFI_GUID* Guid, VOID* Table) {
   return DxeCore::Active().InstallConfigurationTable(Guid, Table);
 }
-EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) { return DxeCore::Active().Stall(Microseconds); }
+EFI_STATUS EFIAPI StallEntry(UINTN Microseconds) {
+  return DxeCore::Active().Stall(Microseconds);
+}
 
 EFI_STATUS EFIAPI GetTimeEntry(EFI_TIME* Time, VOID*) {
   if (Time == nullptr) {
@@ -147,7 +160,9 @@ VOID EFIAPI ResetSystemEntry(EFI_RESET_TYPE Type, EFI_STATUS, UINTN, VOID*) {
   DxeCore::Active().ResetRequest = Type;
 }
 
-EFI_STATUS EFIAPI ConOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) {
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI ConOutOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* Text) {
   return DxeCore::Active().OutputString(Text);
 }
@@ -169,7 +184,9 @@ EFI_STATUS EFIAPI ConOutSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN Mode) {
 EFI_STATUS EFIAPI ConOutSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) {
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI ConOutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ConOutClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*) {
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI ConOutSetCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN) {
   return EFI_SUCCESS;
 }
@@ -309,7 +326,8 @@ void DxeCore::DispatchNotifies(EFI_TPL Above) {
   for (;;) {
     auto Best = Pending_.end();
     for (auto It = Pending_.begin(); It != Pending_.end(); ++It) {
-      if ((*It)->NotifyTpl > Above && (Best == Pending_.end() || (*It)->NotifyTpl > (*Best)->NotifyTpl)) {
+      if ((*It)->NotifyTpl > Above &&
+          (Best == Pending_.end() || (*It)->NotifyTpl > (*Best)->NotifyTpl)) {
         Best = It;
       }
     }
@@ -513,8 +531,8 @@ EFI_STATUS DxeCore::RegisterProtocolNotify(const EFI_GUID* Guid, EFI_EVENT Event
   return EFI_SUCCESS;
 }
 
-std::vector<HandleRecord*> DxeCore::HandlesWith(const EFI_GUID* Guid,
-                                                EFI_LOCATE_SEARCH_TYPE Search, VOID* Key) {
+std::vector<HandleRecord*> DxeCore::HandlesWith(const EFI_GUID* Guid, EFI_LOCATE_SEARCH_TYPE Search,
+                                                VOID* Key) {
   std::vector<HandleRecord*> Found;
   if (Search == ByRegisterNotify) {
     for (const auto& N : Notifies_) {
@@ -643,7 +661,7 @@ EFI_STATUS DxeCore::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer
   }
   *Buffer = nullptr;
   if (PoolFailCountdown_ > 0 && --PoolFailCountdown_ == 0) {
-    PoolFailCountdown_ = 1;  // stays exhausted
+    PoolFailCountdown_ = 1; // stays exhausted
     return EFI_OUT_OF_RESOURCES;
   }
   if (Size > (1ULL << 32)) {

@@ -95,8 +95,7 @@ public:
   EFI_STATUS CheckEvent(EFI_EVENT Event);
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE* Handle, const EFI_GUID* Guid,
                                       EFI_INTERFACE_TYPE Type, VOID* Interface);
-  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Guid,
-                                        VOID* Interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID* Interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface);
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* Guid, EFI_EVENT Event, VOID** Registration);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID* Guid, VOID* Key,

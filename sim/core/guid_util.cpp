@@ -38,15 +38,19 @@ std::optional<EFI_GUID> ParseGuid(const std::string& Input) {
   };
   EFI_GUID G{};
   uint64_t V;
-  if (!Hex(0, 8, V)) return std::nullopt;
+  if (!Hex(0, 8, V))
+    return std::nullopt;
   G.Data1 = static_cast<UINT32>(V);
-  if (!Hex(9, 4, V)) return std::nullopt;
+  if (!Hex(9, 4, V))
+    return std::nullopt;
   G.Data2 = static_cast<UINT16>(V);
-  if (!Hex(14, 4, V)) return std::nullopt;
+  if (!Hex(14, 4, V))
+    return std::nullopt;
   G.Data3 = static_cast<UINT16>(V);
   const size_t Pos[8] = {19, 21, 24, 26, 28, 30, 32, 34};
   for (int I = 0; I < 8; I++) {
-    if (!Hex(Pos[I], 2, V)) return std::nullopt;
+    if (!Hex(Pos[I], 2, V))
+      return std::nullopt;
     G.Data4[I] = static_cast<UINT8>(V);
   }
   return G;

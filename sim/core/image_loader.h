@@ -15,7 +15,7 @@ struct ModuleImage {
   std::string Name;
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
   void (*SetHwHooks)(const HOST_HW_HOOKS*) = nullptr;
-  void* Library = nullptr;  // dlopen handle, null for a module linked into the program
+  void* Library = nullptr; // dlopen handle, null for a module linked into the program
   ~ModuleImage();
 };
 

@@ -75,9 +75,8 @@ EFI_STATUS VariableStore::Set(const CHAR16* Name, const EFI_GUID* Guid, UINT32 A
   }
   const UINT32 Known =
       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-  if ((Attributes & ~Known) != 0 ||
-      ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 &&
-       (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)) {
+  if ((Attributes & ~Known) != 0 || ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 &&
+                                     (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)) {
     return EFI_INVALID_PARAMETER;
   }
   VariableKey Key{Name, *Guid};
@@ -188,7 +187,8 @@ std::vector<std::string> DiffVariables(const std::map<VariableKey, Variable>& Be
       S << Name << " created (" << V.Data.size() << " bytes)";
       if (V.Data.size() <= 8) {
         S << ":";
-        for (UINT8 B : V.Data) S << " " << Hex2(B);
+        for (UINT8 B : V.Data)
+          S << " " << Hex2(B);
       }
       Lines.push_back(S.str());
       continue;
@@ -205,8 +205,8 @@ std::vector<std::string> DiffVariables(const std::map<VariableKey, Variable>& Be
     for (size_t I = 0; I < V.Data.size(); I++) {
       if (Old.Data[I] != V.Data[I]) {
         char T[40];
-        std::snprintf(T, sizeof(T), "%s[0x%zX] %02X -> %02X", Changes ? ", " : " ", I,
-                      Old.Data[I], V.Data[I]);
+        std::snprintf(T, sizeof(T), "%s[0x%zX] %02X -> %02X", Changes ? ", " : " ", I, Old.Data[I],
+                      V.Data[I]);
         S << T;
         Changes++;
       }

@@ -47,7 +47,9 @@ public:
            std::vector<UINT8> Data);
   const Variable* Find(const std::u16string& Name, const EFI_GUID& Guid) const;
   // Writes to a protected variable fail with EFI_WRITE_PROTECTED (a locked or full store).
-  void Protect(const std::u16string& Name, const EFI_GUID& Guid) { Protected_.insert({Name, Guid}); }
+  void Protect(const std::u16string& Name, const EFI_GUID& Guid) {
+    Protected_.insert({Name, Guid});
+  }
 
   // A reset keeps what is non-volatile.
   void Reset();

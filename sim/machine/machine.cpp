@@ -9,7 +9,7 @@ ConfigSpace::ConfigSpace(uint16_t VendorId, uint16_t DeviceId) {
   WriteMask.fill(0);
   Set16(0x00, VendorId);
   Set16(0x02, DeviceId);
-  Writable(0x04, 2);  // Command
+  Writable(0x04, 2); // Command
 }
 
 void ConfigSpace::Set16(uint16_t Offset, uint16_t Value) {
@@ -46,12 +46,18 @@ void ConfigSpace::Write(uint16_t Offset, uint8_t Width, uint32_t Value) {
 }
 
 namespace {
-Machine& Of(VOID* Context) { return *static_cast<Machine*>(Context); }
-UINT32 HookIoRead(VOID* C, UINT16 Port, UINT8 Width) { return Of(C).IoRead(Port, Width); }
+Machine& Of(VOID* Context) {
+  return *static_cast<Machine*>(Context);
+}
+UINT32 HookIoRead(VOID* C, UINT16 Port, UINT8 Width) {
+  return Of(C).IoRead(Port, Width);
+}
 VOID HookIoWrite(VOID* C, UINT16 Port, UINT8 Width, UINT32 Value) {
   Of(C).IoWrite(Port, Width, Value);
 }
-UINT64 HookMmioRead(VOID* C, UINT64 Address, UINT8 Width) { return Of(C).MmioRead(Address, Width); }
+UINT64 HookMmioRead(VOID* C, UINT64 Address, UINT8 Width) {
+  return Of(C).MmioRead(Address, Width);
+}
 VOID HookMmioWrite(VOID* C, UINT64 Address, UINT8 Width, UINT64 Value) {
   Of(C).MmioWrite(Address, Width, Value);
 }
@@ -59,7 +65,9 @@ UINT64 HookReadMsr(VOID* C, UINT32 Index) {
   auto It = Of(C).Msrs.find(Index);
   return It == Of(C).Msrs.end() ? 0 : It->second;
 }
-VOID HookWriteMsr(VOID* C, UINT32 Index, UINT64 Value) { Of(C).Msrs[Index] = Value; }
+VOID HookWriteMsr(VOID* C, UINT32 Index, UINT64 Value) {
+  Of(C).Msrs[Index] = Value;
+}
 VOID HookCpuid(VOID* C, UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) {
   auto& Leaves = Of(C).CpuidLeaves;
   auto It = Leaves.find({Leaf, SubLeaf});
@@ -70,16 +78,24 @@ VOID HookCpuid(VOID* C, UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) {
     Registers[I] = It == Leaves.end() ? 0 : It->second[I];
   }
 }
-UINT64 HookReadCr0(VOID* C) { return Of(C).Cr0; }
-VOID HookWriteCr0(VOID* C, UINT64 Value) { Of(C).Cr0 = Value; }
-VOID HookWbinvd(VOID* C) { Of(C).CacheFlushes++; }
-VOID HookPause(VOID* C) { Of(C).TheClock.AdvanceNanoseconds(10); }
+UINT64 HookReadCr0(VOID* C) {
+  return Of(C).Cr0;
+}
+VOID HookWriteCr0(VOID* C, UINT64 Value) {
+  Of(C).Cr0 = Value;
+}
+VOID HookWbinvd(VOID* C) {
+  Of(C).CacheFlushes++;
+}
+VOID HookPause(VOID* C) {
+  Of(C).TheClock.AdvanceNanoseconds(10);
+}
 } // namespace
 
 Machine::Machine(Clock& C, Log& L) : TheClock(C), TheLog(L) {
-  Hooks_ = HOST_HW_HOOKS{this,         HookIoRead,   HookIoWrite,  HookMmioRead,
-                         HookMmioWrite, HookReadMsr, HookWriteMsr, HookCpuid,
-                         HookReadCr0,  HookWriteCr0, HookWbinvd,   HookPause};
+  Hooks_ =
+      HOST_HW_HOOKS{this,         HookIoRead, HookIoWrite, HookMmioRead, HookMmioWrite, HookReadMsr,
+                    HookWriteMsr, HookCpuid,  HookReadCr0, HookWriteCr0, HookWbinvd,    HookPause};
 
   // PCI configuration through the legacy address/data ports.
   MapIo(

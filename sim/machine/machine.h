@@ -67,7 +67,7 @@ public:
 
   std::map<uint32_t, uint64_t> Msrs;
   std::map<std::pair<uint32_t, uint32_t>, std::array<uint32_t, 4>> CpuidLeaves;
-  uint64_t Cr0 = 0x60000010ULL;  // caches disabled until firmware enables them
+  uint64_t Cr0 = 0x60000010ULL; // caches disabled until firmware enables them
   int CacheFlushes = 0;
 
   // Port 0x80 and port 0xCF9, as the board's reset logic and POST display see them.

@@ -26,8 +26,8 @@ IpmiTransport::IpmiTransport(Bmc& B, std::function<std::string()> Current)
 }
 
 EFI_STATUS IpmiTransport::Send(UINT8 NetFunction, UINT8 Lun, UINT8 Command,
-                               const UINT8* CommandData, UINT8 CommandDataSize,
-                               UINT8* ResponseData, UINT8* ResponseDataSize) {
+                               const UINT8* CommandData, UINT8 CommandDataSize, UINT8* ResponseData,
+                               UINT8* ResponseDataSize) {
   if ((CommandData == nullptr && CommandDataSize != 0) || ResponseDataSize == nullptr ||
       (ResponseData == nullptr && *ResponseDataSize != 0)) {
     return EFI_INVALID_PARAMETER;

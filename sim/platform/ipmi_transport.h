@@ -23,7 +23,7 @@ public:
   static constexpr uint64_t kTimeoutMicroseconds = 1000000;
 
 private:
-  EFI_IPMI_TRANSPORT Interface_{};  // first member: This points at the transport
+  EFI_IPMI_TRANSPORT Interface_{}; // first member: This points at the transport
   Bmc& Bmc_;
   std::function<std::string()> CurrentModule_;
 };
