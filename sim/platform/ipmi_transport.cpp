@@ -43,7 +43,7 @@ EFI_STATUS IpmiTransport::Send(UINT8 NetFunction, UINT8 Lun, UINT8 Command,
   Exchange.Request = Request;
   Exchange.Meaning = Bmc_.Decode(NetFunction, Command, Request);
 
-  BmcReply Reply = Bmc_.Handle(Exchange.Module, NetFunction, Lun, Command, Request);
+  BmcReply Reply = Bmc_.Handle(NetFunction, Lun, Command, Request);
   EFI_STATUS Status;
   *ResponseDataSize = 0;
   if (!Reply.Answered) {

@@ -75,7 +75,7 @@ inline std::vector<uint8_t> VariableBytes(const sim::Session& S, const std::stri
 inline std::vector<sim::BmcExchange> Exchanges(const sim::Session& S, const std::string& Command) {
   std::vector<sim::BmcExchange> Out;
   for (const auto& E : S.TheBmc.Transcript()) {
-    if (sim::BmcCommandName(E.NetFn, E.Cmd, E.Request) == Command)
+    if (S.TheBmc.CommandName(E.NetFn, E.Cmd, E.Request) == Command)
       Out.push_back(E);
   }
   return Out;

@@ -1,0 +1,56 @@
+// Boot-time commands: Get System Boot Options (chassis) and the OEM boot-mode and
+// security-device reports.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "sim/bmc/bmc_service.h"
+
+namespace sim {
+
+// NetFn 0x00 Cmd 0x09: parameter 0 (set in progress) and parameter 5 (boot flags).
+// Board keys: "boot_flags" ({"valid", "persistent", "uefi"} or "hex bytes"),
+// "set_in_progress_polls" (polls answered "in progress" before "complete").
+class ChassisBootOptions : public BmcService {
+public:
+  std::string Name(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const override;
+  BmcReply Answer(const std::string& Name, const std::vector<uint8_t>& R) override;
+  std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
+  std::string DecodeAnswer(const std::string& Name, const std::vector<uint8_t>& A) const override;
+  void Configure(const nlohmann::json& D) override;
+  void SystemReset() override;
+  std::vector<std::string> Facts() const override;
+  std::optional<BmcReply> InProgress(const std::string& Name) const override {
+    if (Name != "boot_options_poll")
+      return std::nullopt;
+    return BmcReply{true, 0, {0x01, 0x00, 0x01}};
+  }
+
+  std::array<uint8_t, 5> BootFlags{}; // parameter 5, data bytes 1 to 5
+  int SetInProgressPolls = 0;
+
+private:
+  int InProgressLeft_ = 0;
+  bool ReadThisBoot_ = false;
+};
+
+// NetFn 0x36 Cmd 0x04 with our enterprise number: sub-command 0x0E (BIOS boot mode, answered
+// with the copy-feature byte) and 0x0D (security device status).
+// Board keys: "enterprise" ("e6 2b 00"), "copy_feature".
+class OemBootReports : public BmcService {
+public:
+  std::string Name(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const override;
+  BmcReply Answer(const std::string& Name, const std::vector<uint8_t>& R) override;
+  std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
+  std::string DecodeAnswer(const std::string& Name, const std::vector<uint8_t>& A) const override;
+  void Configure(const nlohmann::json& D) override;
+  std::vector<std::string> Facts() const override;
+
+  std::array<uint8_t, 3> Enterprise{0xE6, 0x2B, 0x00};
+  uint8_t CopyFeature = 0;
+  std::optional<uint8_t> ReportedBootMode;
+  std::optional<uint8_t> SecurityStatus;
+};
+
+} // namespace sim

@@ -1,0 +1,16 @@
+// The services of the simulated BMC. A new command family is a new file with its service and
+// one line here.
+#include "sim/bmc/bmc.h"
+#include "sim/bmc/boot_services.h"
+
+namespace sim {
+
+std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
+  std::vector<std::unique_ptr<BmcService>> Services;
+  Services.push_back(std::make_unique<ChassisBootOptions>());
+  Services.push_back(std::make_unique<OemBootReports>());
+  (void)Owner;
+  return Services;
+}
+
+} // namespace sim
