@@ -54,6 +54,11 @@ inline UINT32 Unit(CHAR16 C) {
   return static_cast<UINT16>(C);
 }
 
+// Format characters that are copied as they are.
+inline bool IsLiteral(UINT32 C) {
+  return C > '%' || (C != 0 && C != '%' && C != '\n' && C != '\r');
+}
+
 template <typename T> UINTN BoundedLength(const T* Text, UINTN Limit) {
   UINTN Length = 0;
   while (Length < Limit && Text[Length] != 0) {
@@ -89,38 +94,63 @@ struct Arguments {
 };
 
 // The output cursor. Characters go in only while Pos is below End (the last character of the
-// buffer, which is kept for the terminator); every character is counted whether it fits or not.
-// In count-only mode Pos and End are equal from the start, so nothing is ever stored.
+// buffer, which is kept for the terminator); those that do not fit are counted in Dropped. In
+// count-only mode Pos and End are equal from the start, so everything lands in Dropped.
+// The loops work on a local copy of Pos: stores through a character pointer could otherwise
+// alias the cursor itself and force it through memory on every character.
 template <typename OutT> struct Sink {
   OutT* Pos;
   OutT* End;
-  UINTN Counted;
+  UINTN Dropped;
 
   void Put(UINT32 C) {
-    Counted++;
     if (Pos < End) {
       *Pos++ = static_cast<OutT>(C);
+    } else {
+      Dropped++;
     }
   }
+  // How many of Wanted characters fit; the rest are counted as dropped.
   UINTN Room(UINTN Wanted) {
-    Counted += Wanted;
-    UINTN Free = static_cast<UINTN>(End - Pos);
-    return Wanted < Free ? Wanted : Free;
+    const UINTN Free = static_cast<UINTN>(End - Pos);
+    if (Wanted <= Free) {
+      return Wanted;
+    }
+    Dropped += Wanted - Free;
+    return Free;
   }
   void Fill(UINT32 C, UINTN N) {
+    OutT* P = Pos;
     for (N = Room(N); N > 0; N--) {
-      *Pos++ = static_cast<OutT>(C);
+      *P++ = static_cast<OutT>(C);
     }
+    Pos = P;
   }
   template <typename SrcT> void Copy(const SrcT* Text, UINTN N) {
+    OutT* P = Pos;
     for (N = Room(N); N > 0; N--) {
-      *Pos++ = static_cast<OutT>(Unit(*Text++));
+      *P++ = static_cast<OutT>(Unit(*Text++));
     }
+    Pos = P;
+  }
+  // Digits rendered least significant first, written in reading order.
+  void CopyReversed(const CHAR8* Digits, UINTN N) {
+    OutT* P = Pos;
+    for (UINTN Left = Room(N); Left > 0; Left--) {
+      *P++ = static_cast<OutT>(Unit(Digits[--N]));
+    }
+    Pos = P;
   }
   // A whole null-terminated string, when no width or precision asks for its length first.
   template <typename SrcT> void CopyString(const SrcT* Text) {
+    OutT* P = Pos;
+    OutT* const Last = End;
+    for (; P < Last && *Text != 0; Text++) {
+      *P++ = static_cast<OutT>(Unit(*Text));
+    }
+    Pos = P;
     for (; *Text != 0; Text++) {
-      Put(Unit(*Text));
+      Dropped++;
     }
   }
 };
@@ -172,7 +202,8 @@ void EmitString(Sink<OutT>& Out, const Field& F, const SrcT* Text) {
 // A number: Magnitude in decimal or hexadecimal, with Sign (0 for none) in front. The sign
 // counts as one of the characters that the precision zero-fills up to.
 template <typename OutT>
-void EmitNumber(Sink<OutT>& Out, Field F, UINT64 Magnitude, CHAR8 Sign, bool Hex) {
+void EmitNumber(Sink<OutT>& Out, const Field& Directive, UINT64 Magnitude, CHAR8 Sign, bool Hex) {
+  Field F = Directive; // the rules below adjust flags and precision for this number only
   CHAR8 Digits[kScratchSize];
   UINTN DigitCount = 0;
   if (Magnitude != 0 || (F.Flags & PRINT_PRECISION) == 0 || F.Precision != 0) {
@@ -221,9 +252,7 @@ void EmitNumber(Sink<OutT>& Out, Field F, UINT64 Magnitude, CHAR8 Sign, bool Hex
       }
     }
   } else {
-    for (UINTN Left = DigitCount; Left > 0; Left--) {
-      Out.Put(static_cast<UINT8>(Digits[Left - 1]));
-    }
+    Out.CopyReversed(Digits, DigitCount);
   }
   PadAfter(Out, F, Precision);
 }
@@ -272,7 +301,7 @@ UINTN Run(OutT* Buffer, UINTN BufferSize, UINTN Flags, const FmtT* Format, Argum
     Out.Pos = Buffer;
     Out.End = Buffer + BufferSize - 1;
   }
-  Out.Counted = 0;
+  Out.Dropped = 0;
   Flags &= kCallerFlags;
 
   while (Format != nullptr) {
@@ -283,9 +312,23 @@ UINTN Run(OutT* Buffer, UINTN BufferSize, UINTN Flags, const FmtT* Format, Argum
     if (!CountOnly && Out.Pos == Out.End) {
       break; // full: nothing that follows could be written
     }
-    if (Ch != '%' && Ch != '\n' && Ch != '\r') {
-      Out.Put(Ch);
-      Format++;
+    if (IsLiteral(Ch)) {
+      // A run of plain text, copied in one go.
+      if (CountOnly) {
+        const FmtT* Start = Format;
+        do {
+          Format++;
+        } while (IsLiteral(Unit(*Format)));
+        Out.Dropped += static_cast<UINTN>(Format - Start);
+        continue;
+      }
+      OutT* P = Out.Pos;
+      OutT* const Last = Out.End;
+      do {
+        *P++ = static_cast<OutT>(Ch);
+        Ch = Unit(*++Format);
+      } while (P < Last && IsLiteral(Ch));
+      Out.Pos = P;
       continue;
     }
     if (Ch != '%') {
@@ -446,7 +489,7 @@ UINTN Run(OutT* Buffer, UINTN BufferSize, UINTN Flags, const FmtT* Format, Argum
   }
 
   if (CountOnly) {
-    return Out.Counted;
+    return Out.Dropped;
   }
   *Out.Pos = 0;
   return static_cast<UINTN>(Out.Pos - Buffer);
