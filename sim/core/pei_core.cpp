@@ -115,6 +115,7 @@ PeiCore::PeiCore(Log& L, HobList& H) : Hobs(H), TheLog(L) {
   }
   gActive = this;
 
+  // Revision 1.70 of the PI standard, as major << 16 | minor.
   Table_.Hdr = {PEI_SERVICES_SIGNATURE, (1U << 16) | 70, sizeof(EFI_PEI_SERVICES), 0, 0};
   Table_.InstallPpi = InstallPpiEntry;
   Table_.ReInstallPpi = ReInstallPpiEntry;

@@ -45,7 +45,7 @@ VOID EFIAPI AtReadyToBoot(EFI_EVENT, VOID* Context) {
   }
 }
 
-// Boots the board; Adjust may change the DXE core before the drivers start.
+// Boots the board; AdjustPei and AdjustDxe may change the cores before their modules start.
 Seen Boot(const json& BoardJson, std::function<void(sim::PeiCore&)> AdjustPei = nullptr,
           std::function<void(sim::DxeCore&)> AdjustDxe = nullptr) {
   Seen S;
@@ -90,55 +90,32 @@ Seen Boot(const json& BoardJson, std::function<void(sim::PeiCore&)> AdjustPei = 
 }
 
 TEST(StatusBridge, FromPeiToDxe) {
-  const std::string Ok = kProbe + ": [VYR] gEfiPeiIpmiTransportPpiGuid Status: Success ";
-  const std::string NotFound = kProbe + ": [VYR] gEfiPeiIpmiTransportPpiGuid Status: Not Found ";
+  const std::vector<std::string> Both = {kProbe, kBridge};
+  const json None = json::object();
   struct Case {
     const char* What;
     std::vector<std::string> Modules;
     json Extra;
-    bool FailHobs;
-    std::vector<std::string> Lines;
-    bool Hob;
+    bool Ppi; // the probe finds the PPI
+    bool Hob; // and the PEI core gives it its HOB
   } Cases[] = {
-      {"PPI present",
-       {kProbe, kBridge},
-       json::object(),
-       false,
-       {Ok, kBridge + ": " + kFound},
-       true},
+      {"PPI present", Both, None, true, true},
       // PEI modules start in PEI whatever their place in the board's list.
-      {"PPI present, listed last",
-       {kBridge, kProbe},
-       json::object(),
-       false,
-       {Ok, kBridge + ": " + kFound},
-       true},
-      {"PPI absent",
-       {kProbe, kBridge},
-       {{"pei_ipmi_transport", false}},
-       false,
-       {NotFound, kBridge + ": " + kMissing},
-       false},
-      // Only the PEI side is gone: the DXE transport is still there, and the probe does not
-      // look at it.
-      {"no transport at all",
-       {kProbe, kBridge},
-       {{"ipmi_transport", false}},
-       false,
-       {NotFound, kBridge + ": " + kMissing},
-       false},
-      {"HOB creation fails",
-       {kProbe, kBridge},
-       json::object(),
-       true,
-       {Ok, kBridge + ": " + kMissing},
-       false},
+      {"PPI present, listed last", {kBridge, kProbe}, None, true, true},
+      // Only PEI lacks the transport; DXE still has it, and the probe does not look there.
+      {"PPI absent", Both, {{"pei_ipmi_transport", false}}, false, false},
+      {"no transport in PEI or DXE", Both, {{"ipmi_transport", false}}, false, false},
+      {"HOB creation fails", Both, None, true, false},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
     const Seen S = Boot(Board(C.Modules, C.Extra),
-                        [&](sim::PeiCore& Core) { Core.FailHobCreation(C.FailHobs); });
-    EXPECT_EQ(S.Lines, C.Lines);
+                        [&](sim::PeiCore& Core) { Core.FailHobCreation(C.Ppi && !C.Hob); });
+    // Exactly one message from each module.
+    EXPECT_EQ(S.Lines,
+              (std::vector<std::string>{kProbe + ": [VYR] gEfiPeiIpmiTransportPpiGuid Status: " +
+                                            (C.Ppi ? "Success " : "Not Found "),
+                                        kBridge + ": " + (C.Hob ? kFound : kMissing)}));
     EXPECT_EQ(S.Started,
               (std::vector<std::string>{kProbe + ": EFI_SUCCESS", kBridge + ": EFI_SUCCESS"}));
     if (!C.Hob) {
