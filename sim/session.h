@@ -12,6 +12,7 @@
 #include "sim/board/board.h"
 #include "sim/core/dxe_core.h"
 #include "sim/core/log.h"
+#include "sim/core/pei_core.h"
 #include "sim/core/variable_store.h"
 #include "sim/machine/machine.h"
 
@@ -41,7 +42,10 @@ public:
   std::vector<BootReport> Run(int MinBoots = 1);
   bool ResetLoop() const { return ResetLoop_; }
 
-  // Lets a test or a tool adjust the boot just before the modules are dispatched.
+  // Let a test or a tool adjust the boot just before the PEI modules start (the platform's PPIs
+  // are installed) and just before the DXE drivers start (the HOB list is in the configuration
+  // table).
+  std::function<void(PeiCore&, Machine&)> BeforePei;
   std::function<void(DxeCore&, Machine&)> BeforeDispatch;
 
   Board TheBoard;

@@ -19,6 +19,7 @@ struct Board {
   nlohmann::json Raw;
   int MaxBoots = 6;
   bool HasIpmiTransport = true;
+  bool HasPeiIpmiTransport = true; // the transport's PPI in PEI; default: HasIpmiTransport
   bool HasDebugService = true;
   std::vector<std::string> Modules; // empty: every module that is built, in boot order
 
