@@ -43,6 +43,8 @@ public:
 
   // Lets a test or a tool adjust the boot just before the modules are dispatched.
   std::function<void(DxeCore&, Machine&)> BeforeDispatch;
+  // Runs right after PCI enumeration completes, once its notifications have run.
+  std::function<void(DxeCore&, Machine&)> AfterPciEnumeration;
 
   Board TheBoard;
   std::string ModuleDir;
