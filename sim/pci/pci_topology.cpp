@@ -389,7 +389,7 @@ private:
         Text += T;
       }
       if (Fn.contains("bar0")) {
-        Text += (Text.empty() ? "" : ", ") + Bar0(*F, Fn["bar0"], SocketIndex, Where);
+        Text += (Text.empty() ? "" : ", ") + Bar0(*F, Fn["bar0"], Copy, SocketIndex, Where);
       }
       if (Fn.contains("mac")) {
         MacRegisters Regs{};
@@ -424,7 +424,9 @@ private:
   }
 
   // BAR0 as enumeration left it, and the memory it decodes.
-  std::string Bar0(PciDeviceFunction& F, const json& B, unsigned SocketIndex,
+  // Copy: which of a function's "count" copies this is; a given base moves up by one size for
+  // each.
+  std::string Bar0(PciDeviceFunction& F, const json& B, unsigned Copy, unsigned SocketIndex,
                    const std::string& Where) {
     PciDeviceFunction::Bar& Bar = F.Bar0;
     Bar.Io = B.value("io", false);
@@ -438,7 +440,8 @@ private:
     }
     Windows& W = Windows_[SocketIndex];
     if (B.contains("base")) {
-      Bar.Base = Number(B["base"], Where + " bar0 base");
+      const uint64_t First = Number(B["base"], Where + " bar0 base");
+      Bar.Base = First == 0 ? 0 : First + Copy * Bar.Size;
     } else if (Bar.Io) {
       Bar.Base = Align(W.Io, Bar.Size);
       W.Io = Bar.Base + Bar.Size;
@@ -458,6 +461,15 @@ private:
     if (Bar.Base % Bar.Size != 0 || (!Bar.Is64 && Bar.Base > 0xFFFFFFFFULL) ||
         (Bar.Io && Bar.Base > 0xFFFF)) {
       throw std::runtime_error(Where + ": bar0 base is not aligned to its size or out of reach");
+    }
+
+    if (Bar.Base != 0) {
+      for (const auto& [Base, End] : Claimed_[Bar.Io]) {
+        if (Bar.Base < End && Base < Bar.Base + Bar.Size) {
+          throw std::runtime_error(Where + ": bar0 overlaps another BAR");
+        }
+      }
+      Claimed_[Bar.Io].push_back({Bar.Base, Bar.Base + Bar.Size});
     }
 
     // Flag bits and the bits sizing can set.
@@ -521,6 +533,8 @@ private:
   Windows Windows_[2] = {{0x90000000ULL, 0xC7FFFFFFULL, 0x380000000000ULL, 0x2000, 0x7FFF},
                          {0xC8000000ULL, 0xFBFFFFFFULL, 0x390000000000ULL, 0x8000, 0xFFFF}};
   std::map<std::tuple<unsigned, unsigned, unsigned>, std::shared_ptr<PciDeviceFunction>> Placed_;
+  // Ranges given to BARs so far: memory [0], I/O [1].
+  std::vector<std::pair<uint64_t, uint64_t>> Claimed_[2];
 };
 
 } // namespace
