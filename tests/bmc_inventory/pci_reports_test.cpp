@@ -2,6 +2,8 @@
 // host build, checked through the records the BMC received and the lines the driver printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/bmc/inventory_services.h"
 #include "tests/support/board_fixture.h"
 #include "uefi/guids.h"
@@ -266,6 +268,84 @@ TEST(PcieIdentity, OnboardCapabilityPointer) {
   }
 }
 
+TEST(PcieIdentity, PrintedLines) {
+  const json BridgeCard =
+      Card({{{"id", "12d8:e111"},
+             {"behind", {{{"device", 3}, {"functions", {Endpoint("1234:5678", "1111:2222")}}}}}}});
+  Booted B(Ports{I350(4, {}, {{"slot", 0x15}}), Port("00:01.0", 1, BridgeCard),
+                 Port("80:01.0", 0x104, X520("90:e2:ba:00:00:01", 1))});
+  const std::vector<std::string> Want = {
+      "[VYR] I350ID Secondary BusNumber 3,subordinate bus number 3",
+      "[VYR] I350ID VendorID= 8086",
+      "[VYR] I350ID DeviceID= 1521",
+      "[VYR] I350ID SlotNumBase= 40",
+      "[VYR] I350ID SlotNumOri=   A80000,SlotNum =   15,Index =  0,SlotNumLow = 15,SlotNumHigh =  "
+      "0",
+      "[VYR] I350ID LinkBase= 40",
+      "[VYR] I350ID LinkOri= 3042,LinkWidth =  4,LinkSpd =  2",
+      "[VYR] I350ID LinkBase= 40",
+      "[VYR] I350ID LinkOri=   42,MaxLnkSpd =  2",
+      "[VYR] I350ID GenFlag =  2",
+      "[VYR] I350ID MaxLnkSpd = 32",
+      "[VYR] I350ID VendorID = 8086,VendorIDLow = 86,VendorIDHigh = 80",
+      "[VYR] I350ID DeviceID = 1521,DeviceIDLow = 21,DeviceIDHigh = 15",
+      "[VYR] I350ID SubVendorID = 8086,SubVendorIDLow = 86,SubVendorIDHigh = 80",
+      "[VYR] I350ID SubDeviceID =    1,SubDeviceIDLow =  1,SubDeviceIDHigh =  0",
+      "[VYR] Send I350ID to BMC:Success ,3C,5A,0,0",
+      "[VYR] Bus 0  Device 1 Function 0 OptionCard Secondary BusNumber 1,subordinate bus number is "
+      "2",
+      "[VYR] Bus 0  Device 1 Function 0 OptionCard VendorID= 12D8",
+      "[VYR] Bus 0  Device 1 Function 0 OptionCard DeviceID= E111",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 SlotNumOri=    80000,SlotNum =    1,Index =  1,"
+      "SlotNumLow =  1,SlotNumHigh =  0",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 LinkOri= 3103,LinkWidth = 10,LinkSpd =  3",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 LinkOri=  103,MaxLnkSpd =  3",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 GenFlag =  3",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 MaxLnkSpd = 50",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 VendorID = 12D8,VendorIDLow = D8,VendorIDHigh = "
+      "12",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 DeviceID = E111,DeviceIDLow = 11,DeviceIDHigh = "
+      "E1",
+      "[VYR] OptionCard Bus 0  Device 1 Function 0 HeaderType = 1",
+      "[VYR] Type1 OptionCard BusNumberNext 2  HeaderType = 1",
+      "[VYR] Type1 OptionCard BusNumberNext 2  DeviceIndexSub 0 HeaderType = 1",
+      "[VYR] Type1 OptionCard BusNumberNext 2  DeviceIndexSub 1 HeaderType = 1",
+      "[VYR] Type1 OptionCard BusNumberNext 2  DeviceIndexSub 2 HeaderType = 1",
+      "[VYR] Type1 OptionCard BusNumberNext 2  DeviceIndexSub 3 HeaderType = 0",
+      "[VYR] Type10 OptionCard Bus 0  Device 1 Function 0 VendorID = 1234,VendorIDLow = 34,"
+      "VendorIDHigh = 12",
+      "[VYR] Type10 OptionCard Bus 0  Device 1 Function 0 DeviceID = 5678,DeviceIDLow = 78,"
+      "DeviceIDHigh = 56",
+      "[VYR] Type10 OptionCard Bus 0  Device 1 Function 0 SubVendorID = 1111,SubVendorIDLow = 11,"
+      "SubVendorIDHigh = 11",
+      "[VYR] Type10 OptionCard Bus 0  Device 1 Function 0 SubDeviceID = 2222,SubDeviceIDLow = 22,"
+      "SubDeviceIDHigh = 22",
+      "[VYR] Send PCIeID Bus 0  Device 1 Function 0 to BMC:Success ,3C,5A,0,0",
+  };
+  const auto Lines = B.Lines();
+  auto First = std::find(Lines.begin(), Lines.end(), Want.front());
+  ASSERT_NE(First, Lines.end());
+  ASSERT_GE(Lines.end() - First, static_cast<long>(Want.size()));
+  EXPECT_EQ(std::vector<std::string>(First, First + Want.size()), Want);
+  for (const char* Line : {
+           "[VYR] Type0 OptionCard Bus 80  Device 1 Function 0 SubVendorID = 103C,SubVendorIDLow = "
+           "3C,SubVendorIDHigh = 10",
+           "[VYR] Type0 OptionCard Bus 80  Device 1 Function 0 SubDeviceID = 17D3,SubDeviceIDLow = "
+           "D3,SubDeviceIDHigh = 17",
+           "NetCard Mac Address MacAddressH[0] = BAE290,MacAddressL[0]=80000100,              "
+           "VendorID=8086,DeviceID=10FB,SubVendorID=103C,SubsystemID=17D3,SlotNum=104",
+           "Send NetCard(VendorID=0x8086, DeviceID=0x10FB,SubVendorID=0x103C, SubsystemID=0x17D3)  "
+           " "
+           "            MAC Address info to BMC:Success ,3C,5A,0,0",
+           "[VYR] sot2 secondary BusNumber FF",
+       }) {
+    EXPECT_TRUE(HasLine(Lines, Line)) << Line;
+  }
+  // The fourth I350 port prints the third port's texts for its first two Command lines.
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "[VYR] I350 mac address MemoryAccess31 0"), 2);
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "[VYR] I350 mac address MemoryAccess33 0"), 1);
+}
+
 // --- MAC addresses ---
 
 TEST(MacReports, AddInCards) {
@@ -453,6 +533,19 @@ TEST(PciReports, FailedSendsDoNotStopTheWalk) {
     EXPECT_TRUE(HasLine(
         Lines, std::string("[VYR] Send PCIeID Bus 80  Device 1 Function 0 to BMC:") + C.Reply));
     EXPECT_TRUE(HasLine(Lines, std::string("[VYR] Send Q7 info to BMC:") + C.Reply));
+  }
+}
+
+// The default board: what `./run` shows as the BMC's inventory.
+TEST(PciReports, DefaultBoardInventory) {
+  sim::Session S(sim::Board::Load(VYR_SOURCE_DIR "/boards/default.json"), VYR_MODULE_DIR);
+  S.Run();
+  const std::string Page = S.TheBmc.Service<sim::PcieInventory>().Page();
+  for (const char* Text :
+       {"onboard  0      8086:1521", "8086:10FB      103C:17D3", "8086:1572      8086:0004",
+        "1000:0097      1000:30E0", "onboard  4     a0:36:9f:6c:10:43",
+        "1        2     90:e2:ba:8d:4e:21", "slot 1 (root port 00:03.0)  Q7 card present"}) {
+    EXPECT_NE(Page.find(Text), std::string::npos) << Text << "\n" << Page;
   }
 }
 
