@@ -131,17 +131,8 @@ static BOOLEAN ReportCardMacAddresses(UINT8 Bus, UINT8 Dev, UINT8 Fn) {
 }
 
 VOID ReportNicMacAddresses() {
-  if (!LocateIpmiTransport()) {
-    return;
-  }
-  for (UINT8 Bus : kRootBuses) {
-    for (UINT8 Dev : kRootDevices) {
-      for (UINT8 Fn : kRootFunctions) {
-        if (!ReportCardMacAddresses(Bus, Dev, Fn)) {
-          return;
-        }
-      }
-    }
+  if (LocateIpmiTransport()) {
+    ForEachRootPort(ReportCardMacAddresses);
   }
 }
 

@@ -168,7 +168,8 @@ static VOID IdentifyBehindBridge(PCIE_IDENTITY_RECORD* Record, UINT8 Secondary, 
   }
 }
 
-static VOID ReportCardBehind(UINT8 Bus, UINT8 Dev, UINT8 Fn) {
+// Reports the card behind one root port; the walk always goes on.
+static BOOLEAN ReportCardBehind(UINT8 Bus, UINT8 Dev, UINT8 Fn) {
   const UINT8 Secondary = ConfigRead8(Bus, Dev, Fn, PCI_SECONDARY_BUS);
   const UINT8 Subordinate = ConfigRead8(Bus, Dev, Fn, PCI_SUBORDINATE_BUS);
   DebugPrint(DEBUG_ALL,
@@ -176,7 +177,7 @@ static VOID ReportCardBehind(UINT8 Bus, UINT8 Dev, UINT8 Fn) {
              "bus number is %x\n",
              Bus, Dev, Fn, Secondary, Subordinate);
   if (!BusBehind(Bus, Secondary)) {
-    return;
+    return TRUE;
   }
   const UINT16 VendorId = ConfigRead16(Secondary, 0, 0, PCI_VENDOR_ID);
   DebugPrint(DEBUG_ALL, "[VYR] Bus %x  Device %x Function %x OptionCard VendorID= %4x\n", Bus, Dev,
@@ -185,7 +186,7 @@ static VOID ReportCardBehind(UINT8 Bus, UINT8 Dev, UINT8 Fn) {
   DebugPrint(DEBUG_ALL, "[VYR] Bus %x  Device %x Function %x OptionCard DeviceID= %4x\n", Bus, Dev,
              Fn, DeviceId);
   if (VendorId == 0xFFFF || DeviceId == 0xFFFF) {
-    return;
+    return TRUE;
   }
 
   PCIE_IDENTITY_RECORD Record;
@@ -252,17 +253,11 @@ static VOID ReportCardBehind(UINT8 Bus, UINT8 Dev, UINT8 Fn) {
   const EFI_STATUS Status = SendInventoryRequest(&Record, sizeof(Record), Response);
   DebugPrint(DEBUG_INFO, "[VYR] Send PCIeID Bus %x  Device %x Function %x to BMC:%r ,%x,%x,%x,%x\n",
              Bus, Dev, Fn, Status, Response[0], Response[1], Response[2], Response[3]);
+  return TRUE;
 }
 
 VOID ReportOptionCardIdentities() {
-  if (!LocateIpmiTransport()) {
-    return;
-  }
-  for (UINT8 Bus : kRootBuses) {
-    for (UINT8 Dev : kRootDevices) {
-      for (UINT8 Fn : kRootFunctions) {
-        ReportCardBehind(Bus, Dev, Fn);
-      }
-    }
+  if (LocateIpmiTransport()) {
+    ForEachRootPort(ReportCardBehind);
   }
 }

@@ -20,6 +20,18 @@ BOOLEAN LocateIpmiTransport() {
   return gIpmiTransport != nullptr;
 }
 
+VOID ForEachRootPort(BOOLEAN (*Visit)(UINT8 Bus, UINT8 Dev, UINT8 Fn)) {
+  for (UINT8 Bus : kRootBuses) {
+    for (UINT8 Dev : kRootDevices) {
+      for (UINT8 Fn : kRootFunctions) {
+        if (!Visit(Bus, Dev, Fn)) {
+          return;
+        }
+      }
+    }
+  }
+}
+
 EFI_STATUS SendInventoryRequest(const VOID* Request, UINT8 RequestSize, UINT8* Response) {
   UINT8 ResponseSize = 4;
   ZeroMem(Response, 4);

@@ -60,6 +60,10 @@ inline BOOLEAN BusBehind(UINTN Bus, UINT8 Secondary) {
   return Secondary != 0xFF && Secondary > Bus;
 }
 
+// Calls Visit for each processor root port in walk order (bus, then device, then function)
+// until it returns FALSE.
+VOID ForEachRootPort(BOOLEAN (*Visit)(UINT8 Bus, UINT8 Dev, UINT8 Fn));
+
 // Locates the IPMI transport into gIpmiTransport when it is still null.
 BOOLEAN LocateIpmiTransport();
 // Sends one inventory request (NetFn 0x36, Cmd 0x0B) with a 4-byte answer buffer, cleared
