@@ -20,6 +20,11 @@ inline constexpr UINT8 kEnterpriseAlt[3] = {0x3C, 0x5A, 0x00};
 #define OEM_CMD_REPORT 0x04
 #define OEM_SUB_BOOT_MODE 0x0E
 #define OEM_SUB_SECURITY_STATUS 0x0D
+// Inventory reports sent once PCI enumeration is complete.
+#define OEM_CMD_INVENTORY 0x0B
+#define OEM_SUB_PCIE_IDENTITY 0x1D
+#define OEM_SUB_MAC_ADDRESSES 0x15
+#define OEM_SUB_Q7_PRESENCE 0x06
 
 // A copy of "Setup" as read: the bytes (those a short variable does not cover read as 0), and
 // the attributes and size that a write-back must use.
@@ -44,8 +49,14 @@ EFI_STATUS UpdateSetupCsmOptions();
 UINT8 SecurityDeviceStatus(const UINT8* Setup);
 VOID ReportSecurityDeviceStatus();
 
-// Runs the PCIe inventory reports when PCI enumeration is complete.
+// Runs the PCIe inventory reports when PCI enumeration is complete: MAC addresses of the add-in
+// network cards, the identity of the onboard I350 and of each add-in card, the I350's MAC
+// addresses, and which switch-card slots hold a Q7 card.
 VOID EFIAPI UpdateQ7InfoCallBack(EFI_EVENT Event, VOID* Context);
+VOID ReportNicMacAddresses();
+VOID ReportI350Identity();
+VOID ReportOptionCardIdentities();
+VOID ReportI350MacAddresses();
 
 // True when an OEM answer starts with one of our enterprise numbers.
 BOOLEAN IsOurEnterprise(const UINT8* Response);

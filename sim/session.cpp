@@ -162,6 +162,9 @@ BootReport Session::Boot() {
       TheLog.Line("sim", "PCI enumeration complete");
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gEfiPciEnumerationCompleteProtocolGuid, nullptr);
+      if (AfterPciEnumeration) {
+        AfterPciEnumeration(Core, TheMachine);
+      }
     }
     if (!ResetPending()) {
       TheLog.Line("sim", "ReadyToBoot");

@@ -47,6 +47,8 @@ public:
   // table).
   std::function<void(PeiCore&, Machine&)> BeforePei;
   std::function<void(DxeCore&, Machine&)> BeforeDispatch;
+  // Runs right after PCI enumeration completes, once its notifications have run.
+  std::function<void(DxeCore&, Machine&)> AfterPciEnumeration;
 
   Board TheBoard;
   std::string ModuleDir;

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/bmc/inventory_services.h"
 #include "sim/session.h"
 
 namespace fs = std::filesystem;
@@ -50,8 +51,11 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   std::cout << "BMC exchanges: " << S.TheBmc.Transcript().size() << "\n";
   for (const auto& Fact : S.TheBmc.Facts())
     std::cout << "  BMC knows " << Fact << "\n";
+  const std::string Inventory = S.TheBmc.Service<sim::PcieInventory>().Page();
+  std::cout << "\n=== BMC inventory (as the BMC's web page lists it) ===\n" << Inventory;
+  WriteFile(fs::path(OutDir) / "bmc-inventory.txt", Inventory);
   std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, " << OutDir
-            << "/variables.json\n";
+            << "/variables.json, " << OutDir << "/bmc-inventory.txt\n";
   if (S.ResetLoop()) {
     std::cerr << "error: reset loop: the board was still resetting after " << S.TheBoard.MaxBoots
               << " boots\n";

@@ -143,6 +143,18 @@ std::string Bmc::DecodeAnswer(const BmcExchange& E) const {
   return Text;
 }
 
+// A decoded meaning as transcript comments, one "# " line per line of text.
+static std::string Comment(const std::string& Text) {
+  std::string Out = "      # ";
+  for (char C : Text) {
+    Out += C;
+    if (C == '\n') {
+      Out += "      # ";
+    }
+  }
+  return Out;
+}
+
 std::string Bmc::TranscriptText() const {
   std::ostringstream Out;
   for (const auto& E : Transcript_) {
@@ -150,14 +162,15 @@ std::string Bmc::TranscriptText() const {
     std::snprintf(Head, sizeof(Head), "0x%02x 0x%02x", E.NetFn, E.Cmd);
     Out << "[boot " << E.Boot << ", " << E.Time << "] " << E.Module << "\n";
     Out << "  ipmitool raw " << Head << (E.Request.empty() ? "" : " ") << HexBytes(E.Request, "0x")
-        << "\n      # " << E.Meaning << "\n";
+        << "\n"
+        << Comment(E.Meaning) << "\n";
     Out << "  -> " << E.Outcome;
     if (!E.Response.empty()) {
       Out << ": " << HexBytes(E.Response);
     }
     const std::string Answer = DecodeAnswer(E);
     if (!Answer.empty()) {
-      Out << "\n      # " << Answer;
+      Out << "\n" << Comment(Answer);
     }
     Out << "\n";
   }

@@ -2,6 +2,7 @@
 // one line here.
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
+#include "sim/bmc/inventory_services.h"
 
 namespace sim {
 
@@ -9,6 +10,7 @@ std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   std::vector<std::unique_ptr<BmcService>> Services;
   Services.push_back(std::make_unique<ChassisBootOptions>());
   Services.push_back(std::make_unique<OemBootReports>());
+  Services.push_back(std::make_unique<PcieInventory>());
   (void)Owner;
   return Services;
 }

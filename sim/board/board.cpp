@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/pci/pci_topology.h"
+
 namespace sim {
 
 static uint64_t Number(const nlohmann::json& Value) {
@@ -46,6 +48,8 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     Log L(C);
     Bmc Probe(C, L);
     B.ConfigureBmc(Probe);
+    Machine ScratchMachine(C, L);
+    B.BuildMachine(ScratchMachine);
   } catch (const nlohmann::json::exception& E) {
     throw std::runtime_error(Origin + ": " + E.what());
   } catch (const std::exception& E) {
@@ -107,9 +111,14 @@ void Board::ConfigureBmc(Bmc& TheBmc) const {
   }
 }
 
-void Board::BuildMachine(Machine&) const {
+void Board::BuildMachine(Machine& TheMachine) const {
   // The default machine (PCI configuration ports and ECAM, POST codes, reset control) needs no
   // description; devices described by the board are added here as they are modelled.
+  if (Raw.contains("pci")) {
+    for (const auto& Line : BuildPciTopology(Raw["pci"], TheMachine).Listing) {
+      TheMachine.TheLog.Line("pci", Line);
+    }
+  }
 }
 
 } // namespace sim

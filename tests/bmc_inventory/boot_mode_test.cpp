@@ -103,7 +103,7 @@ TEST(BootMode, Reconciliation) {
     EXPECT_EQ(VariableBytes(B.S, "UefiBootOptionPolicy", fixture::kPolicyGuid),
               std::vector<uint8_t>{static_cast<uint8_t>(C.WantPolicy)});
     EXPECT_EQ(VariableBytes(B.S, "VyrRecoveryBootMode", fixture::kRecoveryGuid), C.WantRecovery);
-    EXPECT_EQ(B.Lines().back(), "[VYR] Register for UpdateQ7InfoCallBack");
+    EXPECT_TRUE(HasLine(B.Lines(), "[VYR] Register for UpdateQ7InfoCallBack"));
   }
 }
 
