@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/status_name.h"
+#include "sim/core/fiber.h"
 #include "sim/core/image_loader.h"
 #include "sim/platform/debug_service.h"
 #include "sim/platform/ipmi_transport.h"
@@ -64,6 +65,8 @@ BootReport Session::Boot() {
       BeforeDispatch(Core, TheMachine);
     }
     auto ResetPending = [&] { return TheMachine.ResetKind.has_value() || Core.ResetRequest; };
+    // A reset ends module code at the write itself (sim/core/fiber.h).
+    TheMachine.OnReset = AbandonFiber;
 
     const std::vector<std::string>& Wanted =
         TheBoard.Modules.empty() ? BootOrder() : TheBoard.Modules;
@@ -86,22 +89,30 @@ BootReport Session::Boot() {
       Image->SetHwHooks(TheMachine.Hooks());
       EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
       TheLog.Line("sim", "start " + Name);
-      EFI_STATUS Status;
+      EFI_STATUS Status = EFI_SUCCESS;
+      bool Returned;
+      const auto Before = Variables.All();
       {
         DxeCore::ModuleScope Scope(Core, Name);
-        Status = Image->Entry(ImageHandle, Core.SystemTable());
+        Returned = RunOnFiber([&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); });
       }
       if (Debug) {
         Debug->Flush();
       }
-      TheLog.Line("sim", Name + " entry returned " + StatusText(Status));
-      Report.Started.push_back(Name + ": " + StatusText(Status));
+      const std::string Outcome = Returned ? StatusText(Status) : "stopped by the reset";
+      TheLog.Line("sim", Name + (Returned ? " entry returned " : " entry ") + Outcome);
+      Report.Started.push_back(Name + ": " + Outcome);
+      for (auto& C : ChangedBytes(Name, Before, Variables.All())) {
+        Report.Changes.push_back(std::move(C));
+      }
       Images.push_back(std::move(Image));
       if (ResetPending()) {
+        Report.ResetBy = Name;
         break;
       }
     }
 
+    const auto BeforeNotifications = Variables.All();
     if (!ResetPending()) {
       TheLog.Line("sim", "PCI enumeration complete");
       EFI_HANDLE H = nullptr;
@@ -114,6 +125,14 @@ BootReport Session::Boot() {
     if (Debug) {
       Debug->Flush();
     }
+    if (Report.ResetBy.empty()) {
+      for (auto& C : ChangedBytes("notifications", BeforeNotifications, Variables.All())) {
+        Report.Changes.push_back(std::move(C));
+      }
+      if (ResetPending()) {
+        Report.ResetBy = "notifications";
+      }
+    }
     if (TheMachine.ResetKind) {
       char T[40];
       std::snprintf(T, sizeof(T), "port 0xCF9 write 0x%02X", *TheMachine.ResetKind);
@@ -121,7 +140,12 @@ BootReport Session::Boot() {
     } else if (Core.ResetRequest) {
       Report.Reset = "ResetSystem type " + std::to_string(*Core.ResetRequest);
     }
-    Report.Leaks = Core.LeakReport();
+    // Memory of module code that a reset stopped is gone with the reset, not leaked.
+    for (auto& Leak : Core.LeakReport()) {
+      if (Report.ResetBy.empty() || Leak.rfind(Report.ResetBy + ":", 0) != 0) {
+        Report.Leaks.push_back(std::move(Leak));
+      }
+    }
     for (const auto& Leak : Report.Leaks) {
       TheLog.Line("sim", "pool not freed: " + Leak);
     }
@@ -144,8 +168,9 @@ std::vector<BootReport> Session::Run(int MinBoots) {
     TheBmc.SystemReset();
   }
   ResetLoop_ = true;
-  TheLog.Line("sim",
-              "reset loop: still resetting after " + std::to_string(TheBoard.MaxBoots) + " boots");
+  ResetLoopText_ = ExplainResetLoop(Reports);
+  TheLog.Line("sim", "reset loop: still resetting after " + std::to_string(Reports.size()) +
+                         " boots: " + ResetLoopText_);
   return Reports;
 }
 
