@@ -36,8 +36,7 @@ BmcReply ChassisBootOptions::Answer(const std::string& Name, const std::vector<u
   } else {
     ReadThisBoot_ = true;
     // Built in one step: GCC 12 warns falsely about an insert into a two-byte vector.
-    Reply.Data = {0x01,         0x05,         BootFlags[0], BootFlags[1],
-                  BootFlags[2], BootFlags[3], BootFlags[4]};
+    Reply.Data = {0x01, 0x05, BootFlags[0], BootFlags[1], BootFlags[2], BootFlags[3], BootFlags[4]};
   }
   return Reply;
 }

@@ -277,12 +277,8 @@ TEST(Exchange, FailuresBeforeTheExchange) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    setup::Vars Base = setup::Baseline();
-    const setup::Record Current = setup::RecordOf(Base);
-    if (C.Size < 0)
-      Base.erase(C.Variable);
-    else if (C.Size > 0)
-      Base[C.Variable].resize(C.Size, 0x77);
+    const setup::Record Current = setup::RecordOf(setup::Baseline());
+    const setup::Vars Base = setup::Altered(setup::Baseline(), C.Variable, C.Size);
     json Board = setup::Board(Base, &Current, BmcState(&Current));
     Board["ipmi_transport"] = C.Transport;
     Booted B(Board);

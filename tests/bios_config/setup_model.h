@@ -114,6 +114,15 @@ inline Vars Baseline() {
   return V;
 }
 
+// V with one variable taken away (Size < 0) or of another size (Size > 0, padded with 0x77).
+inline Vars Altered(Vars V, const std::string& Name, int Size) {
+  if (Size < 0)
+    V.erase(Name);
+  else if (Size > 0)
+    V[Name].resize(static_cast<size_t>(Size), 0x77);
+  return V;
+}
+
 // The record the variables stand for.
 inline Record RecordOf(const Vars& V) {
   Record R{};

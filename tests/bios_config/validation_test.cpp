@@ -247,12 +247,8 @@ TEST_F(Driver, UnreadableAndUnwritableVariables) {
     SCOPED_TRACE(C.Name);
     Variables = sim::VariableStore();
     const size_t LogStart = TheLog.Lines().size();
-    setup::Vars Base = setup::Baseline();
-    const setup::Record Current = setup::RecordOf(Base);
-    if (C.Size < 0)
-      Base.erase(C.Variable);
-    else if (C.Size > 0)
-      Base[C.Variable].resize(C.Size, 0x77);
+    const setup::Record Current = setup::RecordOf(setup::Baseline());
+    const setup::Vars Base = setup::Altered(setup::Baseline(), C.Variable, C.Size);
     Put(Base);
     if (C.Protected)
       Variables.Protect(sim::Utf8ToUtf16(C.Variable), *sim::ParseGuid(setup::GuidOf(C.Variable)));
