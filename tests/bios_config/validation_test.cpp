@@ -143,6 +143,17 @@ TEST_F(Driver, ResetClassesCombineAndTheInvertedByteTurnsAround) {
     ValidateAndApply(Request.data(), &Reset);
     EXPECT_EQ(Reset, C.WantReset) << C.Name;
   }
+  // Every byte outside its set at once (0xFF for PB and SB is "no such entry").
+  {
+    const setup::Vars Base = setup::Baseline();
+    Put(Base);
+    setup::Record Request;
+    Request.fill(0xFF);
+    uint8_t Reset = 0;
+    ValidateAndApply(Request.data(), &Reset);
+    EXPECT_EQ(Reset, 0);
+    EXPECT_EQ(Diff(Base, Get()), "");
+  }
   // 0x1C8 holding 1 reads as 0; a request of 1 stores 0 there.
   setup::Vars Base = setup::Baseline();
   Base["IntelSetup"][0x1C8] = 1;
