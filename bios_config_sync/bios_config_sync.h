@@ -11,7 +11,6 @@
 // The record exchanged with the BMC and kept in "PreviousSetupBiosConfg": bytes 0 to 27 mirror
 // setup bytes, byte 12 and bytes 28 to 41 stay 0.
 inline constexpr UINTN kBiosConfigSize = 42;
-inline constexpr UINTN kBiosConfigValueBytes = 28;
 inline constexpr UINTN kBiosConfigPb = 20; // first entry of the active boot-priority list
 inline constexpr UINTN kBiosConfigSb = 21; // second entry
 inline constexpr UINTN kBiosConfigBootMode = 14;
