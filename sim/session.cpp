@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/status_name.h"
+#include "sim/core/fiber.h"
 #include "sim/core/hob_list.h"
 #include "sim/core/image_loader.h"
 #include "sim/core/pei_core.h"
@@ -143,21 +144,39 @@ BootReport Session::Boot() {
       BeforeDispatch(Core, TheMachine);
     }
     auto ResetPending = [&] { return TheMachine.ResetKind.has_value() || Core.ResetRequest; };
+    // A reset ends module code at the write itself (sim/core/fiber.h).
+    TheMachine.OnReset = AbandonFiber;
 
     for (ModuleImage* Image : DxeModules) {
-      EFI_HANDLE ImageHandle = Core.CreateImageHandle(Image->Name);
-      TheLog.Line("sim", "start " + Image->Name);
-      EFI_STATUS Status;
+      const std::string& Name = Image->Name;
+      EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
+      TheLog.Line("sim", "start " + Name);
+      EFI_STATUS Status = EFI_SUCCESS;
+      bool Came;
+      const auto Before = Variables.All();
       {
-        DxeCore::ModuleScope Scope(Core, Image->Name);
-        Status = Image->Entry(ImageHandle, Core.SystemTable());
+        DxeCore::ModuleScope Scope(Core, Name);
+        Came = RunOnFiber([&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); });
       }
-      Returned(Image->Name, Status);
+      if (Came) {
+        Returned(Name, Status);
+      } else {
+        if (Debug) {
+          Debug->Flush();
+        }
+        TheLog.Line("sim", Name + " entry stopped by the reset");
+        Report.Started.push_back(Name + ": stopped by the reset");
+      }
+      for (auto& C : ChangedBytes(Name, Before, Variables.All())) {
+        Report.Changes.push_back(std::move(C));
+      }
       if (ResetPending()) {
+        Report.ResetBy = Name;
         break;
       }
     }
 
+    const auto BeforeNotifications = Variables.All();
     if (!ResetPending()) {
       TheLog.Line("sim", "PCI enumeration complete");
       EFI_HANDLE H = nullptr;
@@ -173,8 +192,21 @@ BootReport Session::Boot() {
     if (Debug) {
       Debug->Flush();
     }
+    if (Report.ResetBy.empty()) {
+      for (auto& C : ChangedBytes("notifications", BeforeNotifications, Variables.All())) {
+        Report.Changes.push_back(std::move(C));
+      }
+      if (ResetPending()) {
+        Report.ResetBy = "notifications";
+      }
+    }
     DxeReset = Core.ResetRequest;
-    Report.Leaks = Core.LeakReport();
+    // Memory of module code that a reset stopped is gone with the reset, not leaked.
+    for (auto& Leak : Core.LeakReport()) {
+      if (Report.ResetBy.empty() || Leak.rfind(Report.ResetBy + ":", 0) != 0) {
+        Report.Leaks.push_back(std::move(Leak));
+      }
+    }
     for (const auto& Leak : Report.Leaks) {
       TheLog.Line("sim", "pool not freed: " + Leak);
     }
@@ -207,8 +239,9 @@ std::vector<BootReport> Session::Run(int MinBoots) {
     TheBmc.SystemReset();
   }
   ResetLoop_ = true;
-  TheLog.Line("sim",
-              "reset loop: still resetting after " + std::to_string(TheBoard.MaxBoots) + " boots");
+  ResetLoopText_ = ExplainResetLoop(Reports);
+  TheLog.Line("sim", "reset loop: still resetting after " + std::to_string(Reports.size()) +
+                         " boots: " + ResetLoopText_);
   return Reports;
 }
 

@@ -15,6 +15,7 @@
 #include "sim/core/pei_core.h"
 #include "sim/core/variable_store.h"
 #include "sim/machine/machine.h"
+#include "sim/reset_loop.h"
 
 namespace sim {
 
@@ -26,6 +27,8 @@ struct BootReport {
   std::vector<std::string> Started; // "BmcInventoryDxe: Success"
   std::vector<std::string> Missing; // listed by the board but not built
   std::optional<std::string> Reset; // how the boot ended, when it reset
+  std::string ResetBy;              // the module that reset, empty outside module code
+  std::vector<ByteChange> Changes;  // variable bytes, charged to the module that changed them
   std::vector<std::string> VariableChanges;
   std::vector<std::string> Leaks;
   uint64_t SimulatedNs = 0;
@@ -41,6 +44,8 @@ public:
   // operator's power cycle), or until the board's bound on boots is reached.
   std::vector<BootReport> Run(int MinBoots = 1);
   bool ResetLoop() const { return ResetLoop_; }
+  // Which module kept resetting and which bytes modules set back and forth (ExplainResetLoop).
+  const std::string& ResetLoopText() const { return ResetLoopText_; }
 
   // Let a test or a tool adjust the boot just before the PEI modules start (the platform's PPIs
   // are installed) and just before the DXE drivers start (the HOB list is in the configuration
@@ -60,6 +65,7 @@ public:
 private:
   int Boots_ = 0;
   bool ResetLoop_ = false;
+  std::string ResetLoopText_;
 };
 
 } // namespace sim

@@ -57,8 +57,8 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, " << OutDir
             << "/variables.json, " << OutDir << "/bmc-inventory.txt\n";
   if (S.ResetLoop()) {
-    std::cerr << "error: reset loop: the board was still resetting after " << S.TheBoard.MaxBoots
-              << " boots\n";
+    std::cerr << "error: reset loop: the board was still resetting after " << Reports.size()
+              << " boots: " << S.ResetLoopText() << "\n";
     return 3;
   }
   return 0;

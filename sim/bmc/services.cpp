@@ -1,5 +1,6 @@
 // The services of the simulated BMC. A new command family is a new file with its service and
 // one line here.
+#include "sim/bmc/bios_config_service.h"
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
 #include "sim/bmc/inventory_services.h"
@@ -11,6 +12,7 @@ std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   Services.push_back(std::make_unique<ChassisBootOptions>());
   Services.push_back(std::make_unique<OemBootReports>());
   Services.push_back(std::make_unique<PcieInventory>());
+  Services.push_back(std::make_unique<BiosConfigService>(Owner));
   (void)Owner;
   return Services;
 }

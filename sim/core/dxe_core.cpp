@@ -1,5 +1,7 @@
 #include "sim/core/dxe_core.h"
 
+#include "sim/core/fiber.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,11 @@ DxeCore& DxeCore::Active() {
   if (gActive == nullptr) {
     std::fprintf(stderr, "simulator: a boot service was called with no active core\n");
     std::abort();
+  }
+  // Every service trampoline starts here: module code that goes on after a reset ended the boot
+  // under it stops at its next call, as if the reset had taken it.
+  if (gActive->Halted_) {
+    AbandonFiber();
   }
   return *gActive;
 }
@@ -158,6 +165,7 @@ EFI_STATUS EFIAPI GetNextVariableNameEntry(UINTN* Size, CHAR16* Name, EFI_GUID* 
 }
 VOID EFIAPI ResetSystemEntry(EFI_RESET_TYPE Type, EFI_STATUS, UINTN, VOID*) {
   DxeCore::Active().ResetRequest = Type;
+  AbandonFiber(); // ResetSystem does not return
 }
 
 EFI_STATUS EFIAPI ConOutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) {
@@ -323,7 +331,7 @@ void DxeCore::QueueNotify(EventRecord* E) {
 // Runs queued notification functions whose level is above Above, highest level first and in
 // signal order within a level, each at its own level and charged to the module that owns it.
 void DxeCore::DispatchNotifies(EFI_TPL Above) {
-  for (;;) {
+  while (!Halted_) {
     auto Best = Pending_.end();
     for (auto It = Pending_.begin(); It != Pending_.end(); ++It) {
       if ((*It)->NotifyTpl > Above &&
@@ -345,7 +353,7 @@ void DxeCore::DispatchNotifies(EFI_TPL Above) {
     Tpl_ = E->NotifyTpl;
     {
       ModuleScope Scope(*this, E->Owner);
-      E->Notify(E, E->Context);
+      Halted_ = !RunOnFiber([E] { E->Notify(E, E->Context); });
     }
     Tpl_ = Saved;
   }

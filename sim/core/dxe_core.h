@@ -82,6 +82,9 @@ public:
 
   // Resets asked for through ResetSystem.
   std::optional<EFI_RESET_TYPE> ResetRequest;
+  // A reset cut a notification function short: nothing more is dispatched, and module code
+  // still running below it stops at its next service call (see sim/core/fiber.h).
+  bool Halted() const { return Halted_; }
 
   // Service implementations (the EFIAPI trampolines forward to these).
   EFI_TPL RaiseTpl(EFI_TPL NewTpl);
@@ -114,6 +117,7 @@ public:
   VariableStore& Variables;
 
 private:
+  bool Halted_ = false;
   HandleRecord* FindHandle(EFI_HANDLE Handle) const;
   EventRecord* FindEvent(EFI_EVENT Event) const;
   void QueueNotify(EventRecord* Event);

@@ -46,8 +46,14 @@ void ConfigSpace::Write(uint16_t Offset, uint8_t Width, uint32_t Value) {
 }
 
 namespace {
+// Every access of module code comes through here; after a reset nothing more reaches the
+// machine.
 Machine& Of(VOID* Context) {
-  return *static_cast<Machine*>(Context);
+  Machine& M = *static_cast<Machine*>(Context);
+  if (M.ResetKind && M.OnReset) {
+    M.OnReset();
+  }
+  return M;
 }
 UINT32 HookIoRead(VOID* C, UINT16 Port, UINT8 Width) {
   return Of(C).IoRead(Port, Width);
@@ -139,6 +145,9 @@ Machine::Machine(Clock& C, Log& L) : TheClock(C), TheLog(L) {
           std::snprintf(Text, sizeof(Text), "reset requested (0x%02X, %s)", Value & 0xFF,
                         (Value & 0x08) != 0 ? "cold" : "warm");
           TheLog.Line("port 0xCF9", Text);
+          if (OnReset) {
+            OnReset();
+          }
         }
       });
   // Memory-mapped PCI configuration.

@@ -73,6 +73,9 @@ public:
   // Port 0x80 and port 0xCF9, as the board's reset logic and POST display see them.
   std::vector<uint8_t> PostCodes;
   std::optional<uint8_t> ResetKind;
+  // Called when the reset starts, and again on any access module code makes after it; the boot
+  // loop sets it to stop that code where it stands (it does not return then).
+  std::function<void()> OnReset;
 
   struct Counters {
     uint64_t IoReads = 0, IoWrites = 0, MmioReads = 0, MmioWrites = 0;
