@@ -24,16 +24,25 @@ function(vyr_module NAME)
   add_library(${NAME}_objs OBJECT ${ARG_SOURCES})
   vyr_module_code(${NAME}_objs)
 
+  # PEI modules carry the PEI form of the runtime; the others the DXE form.
+  if(ARG_TYPE STREQUAL "pei")
+    set(runtime vyr_pei_common)
+    set(exports -Wl,--undefined=_ModuleEntryPoint -Wl,--undefined=HostSetHwHooks
+                -Wl,--undefined=HostSetPeiServices)
+  else()
+    set(runtime vyr_common)
+    set(exports -Wl,--undefined=_ModuleEntryPoint -Wl,--undefined=HostSetHwHooks)
+  endif()
+
   add_library(${NAME}_lib STATIC $<TARGET_OBJECTS:${NAME}_objs>)
-  target_link_libraries(${NAME}_lib PUBLIC vyr_common)
+  target_link_libraries(${NAME}_lib PUBLIC ${runtime})
   target_include_directories(${NAME}_lib PUBLIC ${PROJECT_SOURCE_DIR})
 
   add_library(${NAME} MODULE $<TARGET_OBJECTS:${NAME}_objs>)
   set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME}
                         LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/modules)
-  target_link_libraries(${NAME} PRIVATE vyr_common)
-  target_link_options(${NAME} PRIVATE -Wl,--undefined=_ModuleEntryPoint
-                      -Wl,--undefined=HostSetHwHooks -Wl,-Bsymbolic)
+  target_link_libraries(${NAME} PRIVATE ${runtime})
+  target_link_options(${NAME} PRIVATE ${exports} -Wl,-Bsymbolic)
   if(NOT VYR_SANITIZE)
     target_link_options(${NAME} PRIVATE -Wl,--no-undefined)
   endif()

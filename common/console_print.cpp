@@ -1,6 +1,7 @@
 #include "common/console_print.h"
 
 #include "common/memory.h"
+#include "common/pool.h"
 #include "common/module_globals.h"
 #include "common/print/print.h"
 

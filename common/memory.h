@@ -1,4 +1,4 @@
-// Memory and pool helpers. Each returns its first argument unless said otherwise.
+// Memory helpers of every image, DXE and PEI. Each returns its first argument.
 #pragma once
 
 #include "uefi/base.h"
@@ -8,11 +8,3 @@ VOID* SetMem(VOID* Buffer, UINTN Length, UINT8 Value);
 VOID* FillMem(VOID* Buffer, UINT8 Value, UINTN Length);
 // Overlap allowed: the result equals a copy through a temporary buffer.
 VOID* CopyMem(VOID* Destination, const VOID* Source, UINTN Length);
-
-// Boot-services data pool; null when the allocation fails.
-VOID* AllocatePool(UINTN Size);
-VOID* AllocateZeroPool(UINTN Size);
-VOID* AllocateCopyPool(UINTN Size, const VOID* Source);
-// Returns null and keeps OldBuffer when the new allocation fails.
-VOID* ReallocatePool(UINTN OldSize, UINTN NewSize, VOID* OldBuffer);
-VOID FreePool(VOID* Buffer);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/debug.h"
+#include "common/memory.h"
 #include "uefi/pei.h"
 
 #if defined(VYR_FIRMWARE)
@@ -33,8 +34,4 @@ extern "C" VOID HostSetPeiServices(const EFI_PEI_SERVICES** PeiServices);
 // DebugPrint (declared in common/debug.h) looks the debug-print PPI up on every call; nothing is
 // cached, because PEI modules may run from flash where globals cannot be written.
 
-// Memory helpers working in 32-bit words. Each returns its first argument.
-VOID* ZeroMem(VOID* Buffer, UINTN Length);
-VOID* SetMem(VOID* Buffer, UINTN Length, UINT8 Value);
-// Overlap allowed: the result equals a copy through a temporary buffer.
-VOID* CopyMem(VOID* Destination, const VOID* Source, UINTN Length);
+// The memory helpers are the shared ones (common/memory.h); on IA32 they move 32-bit words.

@@ -7,6 +7,7 @@
 
 #include "common/debug.h"
 #include "common/memory.h"
+#include "common/pool.h"
 #include "common/module_globals.h"
 #include "common/ready_to_boot.h"
 #include "common/status_name.h"
