@@ -7,6 +7,7 @@
 #include "common/console_print.h"
 #include "common/memory.h"
 #include "common/module_globals.h"
+#include "common/pool.h"
 #include "mem_rule_check/address_map.h"
 #include "uefi/guids.h"
 #include "uefi/protocols.h"

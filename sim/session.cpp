@@ -7,6 +7,7 @@
 #include "sim/core/image_loader.h"
 #include "sim/platform/debug_service.h"
 #include "sim/platform/ipmi_transport.h"
+#include "sim/uncore/board_memory.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -55,6 +56,7 @@ BootReport Session::Boot() {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gDebugPrintServiceGuid, Debug->Interface());
     }
+    SetBoardMemoryMap(TheBoard.Raw, Core);
     IpmiTransport Transport(TheBmc, Current);
     if (TheBoard.HasIpmiTransport) {
       EFI_HANDLE H = nullptr;
@@ -65,23 +67,14 @@ BootReport Session::Boot() {
     }
     auto ResetPending = [&] { return TheMachine.ResetKind.has_value() || Core.ResetRequest; };
 
-    const std::vector<std::string>& Wanted =
-        TheBoard.Modules.empty() ? BootOrder() : TheBoard.Modules;
-    for (const std::string& Name : Wanted) {
-      const std::string Path = ModuleDir + "/" + Name + ".so";
-      if (!std::filesystem::exists(Path)) {
-        if (!TheBoard.Modules.empty()) {
-          Report.Missing.push_back(Name);
-          TheLog.Line("sim", "module " + Name + " is not built; skipped");
-        }
-        continue;
-      }
+    // Loads an image and runs its entry point; false when it cannot be loaded.
+    auto Start = [&](const std::string& Name, const std::string& Path, std::string& Result) {
       std::string Error;
       auto Image = LoadModuleImage(Path, Name, Error);
       if (!Image) {
         TheLog.Line("sim", "cannot load " + Name + ": " + Error);
-        Report.Started.push_back(Name + ": not loaded (" + Error + ")");
-        continue;
+        Result = "not loaded (" + Error + ")";
+        return false;
       }
       Image->SetHwHooks(TheMachine.Hooks());
       EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
@@ -95,9 +88,26 @@ BootReport Session::Boot() {
         Debug->Flush();
       }
       TheLog.Line("sim", Name + " entry returned " + StatusText(Status));
-      Report.Started.push_back(Name + ": " + StatusText(Status));
+      Result = StatusText(Status);
       Images.push_back(std::move(Image));
-      if (ResetPending()) {
+      return true;
+    };
+
+    const std::vector<std::string>& Wanted =
+        TheBoard.Modules.empty() ? BootOrder() : TheBoard.Modules;
+    for (const std::string& Name : Wanted) {
+      const std::string Path = ModuleDir + "/" + Name + ".so";
+      if (!std::filesystem::exists(Path)) {
+        if (!TheBoard.Modules.empty()) {
+          Report.Missing.push_back(Name);
+          TheLog.Line("sim", "module " + Name + " is not built; skipped");
+        }
+        continue;
+      }
+      std::string Result;
+      const bool Loaded = Start(Name, Path, Result);
+      Report.Started.push_back(Name + ": " + Result);
+      if (Loaded && ResetPending()) {
         break;
       }
     }
@@ -110,6 +120,15 @@ BootReport Session::Boot() {
     if (!ResetPending()) {
       TheLog.Line("sim", "ReadyToBoot");
       Core.SignalEventGroup(gEfiEventReadyToBootGuid);
+    }
+    // Applications an operator starts from the shell once the boot manager is done.
+    for (const std::string& Name : TheBoard.Applications) {
+      if (ResetPending()) {
+        break;
+      }
+      std::string Result;
+      Start(Name, ModuleDir + "/" + Name + ".so", Result);
+      Report.Applications.push_back(Name + ": " + Result);
     }
     if (Debug) {
       Debug->Flush();

@@ -22,9 +22,10 @@ const std::vector<std::string>& BootOrder();
 
 struct BootReport {
   int Number = 0;
-  std::vector<std::string> Started; // "BmcInventoryDxe: Success"
-  std::vector<std::string> Missing; // listed by the board but not built
-  std::optional<std::string> Reset; // how the boot ended, when it reset
+  std::vector<std::string> Started;      // "BmcInventoryDxe: Success"
+  std::vector<std::string> Missing;      // listed by the board but not built
+  std::vector<std::string> Applications; // "MemRuleCheck: EFI_SUCCESS", after ReadyToBoot
+  std::optional<std::string> Reset;      // how the boot ended, when it reset
   std::vector<std::string> VariableChanges;
   std::vector<std::string> Leaks;
   uint64_t SimulatedNs = 0;

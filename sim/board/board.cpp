@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/uncore/board_memory.h"
+
 namespace sim {
 
 static uint64_t Number(const nlohmann::json& Value) {
@@ -38,6 +40,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     if (J.contains("modules")) {
       B.Modules = J["modules"].get<std::vector<std::string>>();
     }
+    B.Applications = J.value("applications", std::vector<std::string>{});
     // Check the parts now, so a bad board fails before anything boots.
     VariableStore Scratch;
     B.ApplyVariables(Scratch);
@@ -45,6 +48,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     Log L(C);
     Bmc Probe(C, L);
     B.ConfigureBmc(Probe);
+    CheckBoardMemory(J);
   } catch (const nlohmann::json::exception& E) {
     throw std::runtime_error(Origin + ": " + E.what());
   } catch (const std::exception& E) {
@@ -106,9 +110,10 @@ void Board::ConfigureBmc(Bmc& TheBmc) const {
   }
 }
 
-void Board::BuildMachine(Machine&) const {
+void Board::BuildMachine(Machine& TheMachine) const {
   // The default machine (PCI configuration ports and ECAM, POST codes, reset control) needs no
   // description; devices described by the board are added here as they are modelled.
+  BuildBoardMemory(Raw, TheMachine);
 }
 
 } // namespace sim

@@ -20,7 +20,8 @@ struct Board {
   int MaxBoots = 6;
   bool HasIpmiTransport = true;
   bool HasDebugService = true;
-  std::vector<std::string> Modules; // empty: every module that is built, in boot order
+  std::vector<std::string> Modules;      // empty: every module that is built, in boot order
+  std::vector<std::string> Applications; // started one after another once ReadyToBoot is done
 
   // Throws std::runtime_error with the file name and what is wrong.
   static Board Load(const std::string& Path);
