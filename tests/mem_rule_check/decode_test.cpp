@@ -212,7 +212,8 @@ TEST(Decode, HostKeepsWhatWasReadBeforeAFailure) {
   EXPECT_EQ(D.Host->SadRule[2].Enabled, 1);
   EXPECT_EQ(D.Host->SocketInfo[0].HomeAgentInfo[0].TadRule[1].Valid, 1);
   EXPECT_EQ(D.Host->SocketInfo[1].HomeAgentInfo[0].NodeId, 1);
-  EXPECT_EQ(D.Host->SocketInfo[1].HomeAgentInfo[0].TadRule[0].Limit, 0u);
+  const UINT32 Limit = D.Host->SocketInfo[1].HomeAgentInfo[0].TadRule[0].Limit; // unaligned
+  EXPECT_EQ(Limit, 0u);
   EXPECT_EQ(D.Host->ReverseMap[0].Used, 0);
 }
 
