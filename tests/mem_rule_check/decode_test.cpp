@@ -104,6 +104,7 @@ TEST(Decode, RegisterFieldsOfBothGenerations) {
 
 using Change = std::function<void(sim::MemoryLayout&)>;
 
+// A register of a socket's uncore bus with bits set, or replaced by a value.
 sim::RegisterOverride Reg(unsigned Socket, unsigned Device, unsigned Function, unsigned Offset,
                           uint32_t Set) {
   sim::RegisterOverride O;
@@ -112,6 +113,12 @@ sim::RegisterOverride Reg(unsigned Socket, unsigned Device, unsigned Function, u
   O.Function = Function;
   O.Offset = Offset;
   O.Set = Set;
+  return O;
+}
+sim::RegisterOverride Replace(unsigned Socket, unsigned Device, unsigned Function, unsigned Offset,
+                              uint32_t Value) {
+  sim::RegisterOverride O = Reg(Socket, Device, Function, Offset, 0);
+  O.Value = Value;
   return O;
 }
 
@@ -126,29 +133,20 @@ TEST(Decode, FailureStatuses) {
       {"not running on socket 0", [](auto& L) { L.Overrides.push_back(Reg(0, 15, 5, 0xF4, 1)); },
        EFI_UNSUPPORTED},
       {"socket 1 SAD device ID",
-       [](auto& L) {
-         auto O = Reg(1, 15, 4, 0x00, 0);
-         O.Value = 0x2F008086;
-         L.Overrides.push_back(O);
-       },
+       [](auto& L) { L.Overrides.push_back(Replace(1, 15, 4, 0x00, 0x2F008086)); },
        EFI_DEVICE_ERROR},
       {"socket 1 node id says socket 3",
        [](auto& L) { L.Overrides.push_back(Reg(1, 15, 5, 0xF4, 3)); }, EFI_DEVICE_ERROR},
       {"uncore bus splits into no socket",
        [](auto& L) {
          L.Msr300 = 0x1F00;
-         auto O = Reg(0, 15, 5, 0xF4, 0);
+         auto O = Replace(0, 15, 5, 0xF4, 0);
          O.Bus = 0x1F;
          L.Overrides.push_back(O);
        },
        EFI_DEVICE_ERROR},
       {"home agent of socket 1 names socket 0",
-       [](auto& L) {
-         auto O = Reg(1, 18, 0, 0x90, 0);
-         O.Value = 0;
-         L.Overrides.push_back(O);
-       },
-       EFI_LOAD_ERROR},
+       [](auto& L) { L.Overrides.push_back(Replace(1, 18, 0, 0x90, 0)); }, EFI_LOAD_ERROR},
       {"SAD rule bit 26", [](auto& L) { L.Overrides.push_back(Reg(0, 15, 4, 0x70, 1 << 26)); },
        EFI_NOT_READY},
       {"open page", [](auto& L) { L.ClosedPage = false; }, EFI_NOT_READY},
@@ -162,17 +160,11 @@ TEST(Decode, FailureStatuses) {
        [](auto& L) { L.Overrides.push_back(Reg(0, 18, 0, 0x84, 1 << 22)); }, EFI_NOT_READY},
       {"TAD rule ends past its SAD rule",
        [](auto& L) {
-         auto O = Reg(0, 18, 0, 0x40, 0);
-         O.Value = (40u << 12) | (1 << 10) | (3 << 8) | 0xE4;
-         L.Overrides.push_back(O);
+         L.Overrides.push_back(Replace(0, 18, 0, 0x40, (40u << 12) | (1 << 10) | (3 << 8) | 0xE4));
        },
        EFI_NOT_READY},
-      {"interleave target on socket 4",
-       [](auto& L) {
-         auto O = Reg(0, 15, 4, 0x64, 0);
-         O.Value = 0x18181818; // node 8 (socket 4) then node 1
-         L.Overrides.push_back(O);
-       },
+      {"interleave target on socket 4", // node 8 (socket 4) then node 1
+       [](auto& L) { L.Overrides.push_back(Replace(0, 15, 4, 0x64, 0x18181818)); },
        EFI_UNSUPPORTED},
       {"rank offset moved", [](auto& L) { L.Overrides.push_back(Reg(1, 19, 3, 0x120, 1 << 2)); },
        EFI_NOT_READY},
@@ -194,8 +186,8 @@ TEST(Decode, ConfigurationCheckSkipsWhatIsNotDecoded) {
   L.HomeAgents = 2;
   L.Regions = {{8 * kGiB, true, true, {{0, 0}}, {}}};
   L.Ranks = {{{0, 1, 2, 3}, kGiB}};
-  L.Overrides = {Reg(0, 22, 0, 0x7C, 0), Reg(0, 18, 4, 0x80, 0xE0), Reg(0, 15, 4, 0x68, 1 << 26)};
-  L.Overrides[0].Value = 0; // open page on the home agent without memory
+  L.Overrides = {Replace(0, 22, 0, 0x7C, 0), // open page on the home agent without memory
+                 Reg(0, 18, 4, 0x80, 0xE0), Reg(0, 15, 4, 0x68, 1 << 26)};
   Decoded D(L);
   EXPECT_EQ(D.Scan(), EFI_SUCCESS);
   EXPECT_EQ(D.Host->SocketInfo[0].HomeAgentInfo[1].ClosedPage, 0);
@@ -204,9 +196,7 @@ TEST(Decode, ConfigurationCheckSkipsWhatIsNotDecoded) {
 
 TEST(Decode, HostKeepsWhatWasReadBeforeAFailure) {
   sim::MemoryLayout L = fixture::TwoSocketLayout();
-  auto O = Reg(1, 18, 0, 0x90, 0);
-  O.Value = 0;
-  L.Overrides.push_back(O);
+  L.Overrides.push_back(Replace(1, 18, 0, 0x90, 0));
   Decoded D(L);
   ASSERT_EQ(D.Scan(), EFI_LOAD_ERROR);
   EXPECT_EQ(D.Host->SadRule[2].Enabled, 1);
