@@ -21,6 +21,16 @@ inline constexpr UINT8 kEnterpriseAlt[3] = {0x3C, 0x5A, 0x00};
 #define OEM_SUB_BOOT_MODE 0x0E
 #define OEM_SUB_SECURITY_STATUS 0x0D
 
+// A copy of "Setup" as read: the bytes (those a short variable does not cover read as 0), and
+// the attributes and size that a write-back must use.
+struct SETUP_COPY {
+  UINT8 Data[kSetupDataSize];
+  UINT32 Attributes;
+  UINTN Size;
+};
+EFI_STATUS ReadSetup(SETUP_COPY* Setup);
+EFI_STATUS WriteSetup(const SETUP_COPY* Setup);
+
 // The transport, shared by every report of the driver.
 extern EFI_IPMI_TRANSPORT* gIpmiTransport;
 

@@ -57,17 +57,25 @@ EFI_STATUS GetBootFlags(UINT8* Response) {
                                          Response, &Size);
 }
 
+EFI_STATUS ReadSetup(SETUP_COPY* Setup) {
+  ZeroMem(Setup, sizeof(*Setup));
+  Setup->Size = sizeof(Setup->Data);
+  return RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Setup->Attributes, &Setup->Size,
+                                      Setup->Data);
+}
+
+EFI_STATUS WriteSetup(const SETUP_COPY* Setup) {
+  return RuntimeServices->SetVariable(kSetupName, &gSetupGuid, Setup->Attributes, Setup->Size,
+                                      Setup->Data);
+}
+
 EFI_STATUS VyrIpmiBootSupport() {
-  UINT8 SetupData[kSetupDataSize];
-  UINT32 Attributes = 0;
-  UINTN SetupSize = sizeof(SetupData);
-  // Bytes a short variable does not cover read as 0.
-  ZeroMem(SetupData, sizeof(SetupData));
-  EFI_STATUS Status =
-      RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Attributes, &SetupSize, SetupData);
+  SETUP_COPY Setup;
+  EFI_STATUS Status = ReadSetup(&Setup);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  UINT8* SetupData = Setup.Data;
   const UINT8 BootMode = SetupData[kSetupBootMode];
   DebugPrint(DEBUG_INFO, "[VYR] Orignal BIOS boot mode:%x\n", BootMode);
   UINT8 Mode = BootMode;
@@ -126,18 +134,15 @@ EFI_STATUS VyrIpmiBootSupport() {
   }
   SetupData[kSetupBootMode] = Mode;
   SetupData[kSetupCsmBootMode] = Mode == 0 ? 2 : 1;
-  Status = RuntimeServices->SetVariable(kSetupName, &gSetupGuid, Attributes, SetupSize, SetupData);
+  Status = WriteSetup(&Setup);
   DebugPrint(DEBUG_INFO, "[VYR] Recovery BIOS boot mode:%r\n", Status);
   return Status;
 }
 
 EFI_STATUS UpdateSetupCsmOptions() {
-  UINT8 SetupData[kSetupDataSize];
-  UINT32 Attributes = 0;
-  UINTN SetupSize = sizeof(SetupData);
-  ZeroMem(SetupData, sizeof(SetupData));
-  EFI_STATUS Status =
-      RuntimeServices->GetVariable(kSetupName, &gSetupGuid, &Attributes, &SetupSize, SetupData);
+  SETUP_COPY Setup;
+  EFI_STATUS Status = ReadSetup(&Setup);
+  UINT8* SetupData = Setup.Data;
   if (EFI_ERROR(Status)) {
     DebugPrint(DEBUG_INFO, "[VYR] UpdateSetupCsmOptions GetVariable gSetupGuid %r", Status);
     return Status;
@@ -169,7 +174,7 @@ EFI_STATUS UpdateSetupCsmOptions() {
                Status);
   }
 
-  Status = RuntimeServices->SetVariable(kSetupName, &gSetupGuid, Attributes, SetupSize, SetupData);
+  Status = WriteSetup(&Setup);
   if (EFI_ERROR(Status)) {
     DebugPrint(DEBUG_INFO, "[VYR] UpdateSetupCsmOptions SetVariable gSetupGuid %r", Status);
   }

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "common/status_name.h"
+#include "sim/core/hob_list.h"
 #include "sim/core/image_loader.h"
+#include "sim/core/pei_core.h"
 #include "sim/platform/debug_service.h"
 #include "sim/platform/ipmi_transport.h"
 #include "sim/uncore/board_memory.h"
@@ -13,9 +15,10 @@
 namespace sim {
 
 const std::vector<std::string>& BootOrder() {
+  // The PEI modules first, in the order the PEI dispatcher runs them, then the DXE drivers.
   static const std::vector<std::string> Order = {
-      "BmcPeiStatusDxe",  "BmcInventoryDxe", "SmbiosBmcDxe",  "BiosConfigSyncDxe",
-      "ToolDiskGuardDxe", "MemTestSmm",      "FileBrowserDxe"};
+      "IpmiPpiProbePei",   "EarlyVideoPei",    "BmcPeiStatusDxe", "BmcInventoryDxe", "SmbiosBmcDxe",
+      "BiosConfigSyncDxe", "ToolDiskGuardDxe", "MemTestSmm",      "FileBrowserDxe"};
   return Order;
 }
 
@@ -45,69 +48,114 @@ BootReport Session::Boot() {
 
   Machine TheMachine(TheClock, TheLog);
   TheBoard.BuildMachine(TheMachine);
-  // Modules outlive the core: the core's records point into their images.
+  // Modules outlive the cores: the cores' records point into their images.
   std::vector<std::unique_ptr<ModuleImage>> Images;
+  // Built in PEI and read in DXE through the configuration table, so it lives for the boot.
+  HobList Hobs;
+  // The platform services serve both phases and charge what they do to the running module.
+  PeiCore* Pei = nullptr;
+  DxeCore* Dxe = nullptr;
+  auto Current = [&]() -> std::string {
+    return Dxe != nullptr ? Dxe->CurrentModule() : Pei != nullptr ? Pei->CurrentModule() : "core";
+  };
+  std::optional<DebugService> Debug;
+  if (TheBoard.HasDebugService) {
+    Debug.emplace(TheLog, Current);
+  }
+  IpmiTransport Transport(TheBmc, Current);
+
+  // PEI modules start in PEI and the others in DXE, each in the order listed.
+  std::vector<ModuleImage*> PeiModules, DxeModules;
+  const std::vector<std::string>& Wanted =
+      TheBoard.Modules.empty() ? BootOrder() : TheBoard.Modules;
+  for (const std::string& Name : Wanted) {
+    const std::string Path = ModuleDir + "/" + Name + ".so";
+    if (!std::filesystem::exists(Path)) {
+      if (!TheBoard.Modules.empty()) {
+        Report.Missing.push_back(Name);
+        TheLog.Line("sim", "module " + Name + " is not built; skipped");
+      }
+      continue;
+    }
+    std::string Error;
+    auto Image = LoadModuleImage(Path, Name, Error);
+    if (!Image) {
+      TheLog.Line("sim", "cannot load " + Name + ": " + Error);
+      Report.Started.push_back(Name + ": not loaded (" + Error + ")");
+      continue;
+    }
+    Image->SetHwHooks(TheMachine.Hooks());
+    (Image->IsPeim() ? PeiModules : DxeModules).push_back(Image.get());
+    Images.push_back(std::move(Image));
+  }
+  auto Returned = [&](const std::string& Name, EFI_STATUS Status) {
+    if (Debug) {
+      Debug->Flush();
+    }
+    TheLog.Line("sim", Name + " entry returned " + StatusText(Status));
+    Report.Started.push_back(Name + ": " + StatusText(Status));
+  };
+
+  bool PeiReset = false;
   {
+    PeiCore Core(TheLog, Hobs);
+    Pei = &Core;
+    if (Debug) {
+      Core.InstallPlatformPpi(gDebugPrintServiceGuid, Debug->Interface());
+    }
+    // The PEI transport shares the DXE transport's interface; the modules only locate it.
+    if (TheBoard.HasPeiIpmiTransport) {
+      Core.InstallPlatformPpi(gEfiPeiIpmiTransportPpiGuid, Transport.Interface());
+    }
+    if (BeforePei) {
+      BeforePei(Core, TheMachine);
+    }
+    for (ModuleImage* Image : PeiModules) {
+      TheLog.Line("sim", "start " + Image->Name + " (PEI)");
+      Returned(Image->Name, Core.StartPeim(*Image));
+      if (TheMachine.ResetKind || Core.ResetRequested) {
+        break;
+      }
+    }
+    PeiReset = Core.ResetRequested;
+    Pei = nullptr;
+  }
+
+  std::optional<EFI_RESET_TYPE> DxeReset;
+  if (!TheMachine.ResetKind && !PeiReset) {
+    std::string Handed;
+    for (const auto& Hob : Hobs.Describe()) {
+      Handed += (Handed.empty() ? "" : "; ") + Hob;
+    }
+    TheLog.Line("sim", "end of PEI; HOB list handed to DXE: " + Handed);
+
     DxeCore Core(TheClock, TheLog, Variables);
-    auto Current = [&Core] { return Core.CurrentModule(); };
-    std::optional<DebugService> Debug;
-    if (TheBoard.HasDebugService) {
-      Debug.emplace(TheLog, Current);
+    Dxe = &Core;
+    SetBoardMemoryMap(TheBoard.Raw, Core);
+    if (Debug) {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gDebugPrintServiceGuid, Debug->Interface());
     }
-    SetBoardMemoryMap(TheBoard.Raw, Core);
-    IpmiTransport Transport(TheBmc, Current);
     if (TheBoard.HasIpmiTransport) {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gEfiDxeIpmiTransportProtocolGuid, Transport.Interface());
     }
+    Core.InstallConfigurationTable(&gEfiHobListGuid, Hobs.Start());
     if (BeforeDispatch) {
       BeforeDispatch(Core, TheMachine);
     }
     auto ResetPending = [&] { return TheMachine.ResetKind.has_value() || Core.ResetRequest; };
 
-    // Loads an image and runs its entry point; false when it cannot be loaded.
-    auto Start = [&](const std::string& Name, const std::string& Path, std::string& Result) {
-      std::string Error;
-      auto Image = LoadModuleImage(Path, Name, Error);
-      if (!Image) {
-        TheLog.Line("sim", "cannot load " + Name + ": " + Error);
-        Result = "not loaded (" + Error + ")";
-        return false;
-      }
-      Image->SetHwHooks(TheMachine.Hooks());
-      EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
-      TheLog.Line("sim", "start " + Name);
+    for (ModuleImage* Image : DxeModules) {
+      EFI_HANDLE ImageHandle = Core.CreateImageHandle(Image->Name);
+      TheLog.Line("sim", "start " + Image->Name);
       EFI_STATUS Status;
       {
-        DxeCore::ModuleScope Scope(Core, Name);
+        DxeCore::ModuleScope Scope(Core, Image->Name);
         Status = Image->Entry(ImageHandle, Core.SystemTable());
       }
-      if (Debug) {
-        Debug->Flush();
-      }
-      TheLog.Line("sim", Name + " entry returned " + StatusText(Status));
-      Result = StatusText(Status);
-      Images.push_back(std::move(Image));
-      return true;
-    };
-
-    const std::vector<std::string>& Wanted =
-        TheBoard.Modules.empty() ? BootOrder() : TheBoard.Modules;
-    for (const std::string& Name : Wanted) {
-      const std::string Path = ModuleDir + "/" + Name + ".so";
-      if (!std::filesystem::exists(Path)) {
-        if (!TheBoard.Modules.empty()) {
-          Report.Missing.push_back(Name);
-          TheLog.Line("sim", "module " + Name + " is not built; skipped");
-        }
-        continue;
-      }
-      std::string Result;
-      const bool Loaded = Start(Name, Path, Result);
-      Report.Started.push_back(Name + ": " + Result);
-      if (Loaded && ResetPending()) {
+      Returned(Image->Name, Status);
+      if (ResetPending()) {
         break;
       }
     }
@@ -126,24 +174,42 @@ BootReport Session::Boot() {
       if (ResetPending()) {
         break;
       }
-      std::string Result;
-      Start(Name, ModuleDir + "/" + Name + ".so", Result);
-      Report.Applications.push_back(Name + ": " + Result);
+      std::string Error;
+      auto Image = LoadModuleImage(ModuleDir + "/" + Name + ".so", Name, Error);
+      if (!Image) {
+        TheLog.Line("sim", "cannot load " + Name + ": " + Error);
+        Report.Applications.push_back(Name + ": not loaded (" + Error + ")");
+        continue;
+      }
+      Image->SetHwHooks(TheMachine.Hooks());
+      TheLog.Line("sim", "start " + Name + " (application)");
+      EFI_STATUS Status;
+      {
+        DxeCore::ModuleScope Scope(Core, Name);
+        Status = Image->Entry(Core.CreateImageHandle(Name), Core.SystemTable());
+      }
+      TheLog.Line("sim", Name + " returned " + StatusText(Status));
+      Report.Applications.push_back(Name + ": " + StatusText(Status));
+      Images.push_back(std::move(Image));
     }
     if (Debug) {
       Debug->Flush();
     }
-    if (TheMachine.ResetKind) {
-      char T[40];
-      std::snprintf(T, sizeof(T), "port 0xCF9 write 0x%02X", *TheMachine.ResetKind);
-      Report.Reset = T;
-    } else if (Core.ResetRequest) {
-      Report.Reset = "ResetSystem type " + std::to_string(*Core.ResetRequest);
-    }
+    DxeReset = Core.ResetRequest;
     Report.Leaks = Core.LeakReport();
     for (const auto& Leak : Report.Leaks) {
       TheLog.Line("sim", "pool not freed: " + Leak);
     }
+    Dxe = nullptr;
+  }
+  if (TheMachine.ResetKind) {
+    char T[40];
+    std::snprintf(T, sizeof(T), "port 0xCF9 write 0x%02X", *TheMachine.ResetKind);
+    Report.Reset = T;
+  } else if (PeiReset) {
+    Report.Reset = "PEI ResetSystem";
+  } else if (DxeReset) {
+    Report.Reset = "ResetSystem type " + std::to_string(*DxeReset);
   }
   Report.SimulatedNs = TheClock.Nanoseconds();
   Report.VariableChanges = DiffVariables(VariablesBefore, Variables.All());

@@ -12,6 +12,7 @@
 #include "sim/board/board.h"
 #include "sim/core/dxe_core.h"
 #include "sim/core/log.h"
+#include "sim/core/pei_core.h"
 #include "sim/core/variable_store.h"
 #include "sim/machine/machine.h"
 
@@ -22,13 +23,14 @@ const std::vector<std::string>& BootOrder();
 
 struct BootReport {
   int Number = 0;
-  std::vector<std::string> Started;      // "BmcInventoryDxe: Success"
-  std::vector<std::string> Missing;      // listed by the board but not built
-  std::vector<std::string> Applications; // "MemRuleCheck: EFI_SUCCESS", after ReadyToBoot
-  std::optional<std::string> Reset;      // how the boot ended, when it reset
+  std::vector<std::string> Started; // "BmcInventoryDxe: Success"
+  std::vector<std::string> Missing; // listed by the board but not built
+  std::optional<std::string> Reset; // how the boot ended, when it reset
   std::vector<std::string> VariableChanges;
   std::vector<std::string> Leaks;
   uint64_t SimulatedNs = 0;
+  // "MemRuleCheck: EFI_SUCCESS", for each application started after ReadyToBoot.
+  std::vector<std::string> Applications;
 };
 
 class Session {
@@ -42,7 +44,10 @@ public:
   std::vector<BootReport> Run(int MinBoots = 1);
   bool ResetLoop() const { return ResetLoop_; }
 
-  // Lets a test or a tool adjust the boot just before the modules are dispatched.
+  // Let a test or a tool adjust the boot just before the PEI modules start (the platform's PPIs
+  // are installed) and just before the DXE drivers start (the HOB list is in the configuration
+  // table).
+  std::function<void(PeiCore&, Machine&)> BeforePei;
   std::function<void(DxeCore&, Machine&)> BeforeDispatch;
 
   Board TheBoard;

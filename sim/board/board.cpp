@@ -36,6 +36,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     B.Description = J.value("description", "");
     B.MaxBoots = J.value("max_boots", B.MaxBoots);
     B.HasIpmiTransport = J.value("ipmi_transport", true);
+    B.HasPeiIpmiTransport = J.value("pei_ipmi_transport", B.HasIpmiTransport);
     B.HasDebugService = J.value("debug_service", true);
     if (J.contains("modules")) {
       B.Modules = J["modules"].get<std::vector<std::string>>();

@@ -22,10 +22,17 @@ std::unique_ptr<ModuleImage> LoadModuleImage(const std::string& Path, const std:
   auto Image = std::make_unique<ModuleImage>();
   Image->Name = Name;
   Image->Library = Library;
-  Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(Library, "_ModuleEntryPoint"));
+  void* Entry = dlsym(Library, "_ModuleEntryPoint");
   Image->SetHwHooks =
       reinterpret_cast<void (*)(const HOST_HW_HOOKS*)>(dlsym(Library, "HostSetHwHooks"));
-  if (Image->Entry == nullptr || Image->SetHwHooks == nullptr) {
+  Image->SetPeiServices =
+      reinterpret_cast<void (*)(const EFI_PEI_SERVICES**)>(dlsym(Library, "HostSetPeiServices"));
+  if (Image->SetPeiServices != nullptr) {
+    Image->PeimEntry = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(Entry);
+  } else {
+    Image->Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Entry);
+  }
+  if (Entry == nullptr || Image->SetHwHooks == nullptr) {
     Error = Path + " has no _ModuleEntryPoint or HostSetHwHooks";
     return nullptr;
   }

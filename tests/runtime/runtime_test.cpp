@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/debug.h"
+#include "common/hob_walk.h"
 #include "common/memory.h"
 #include "common/pool.h"
 #include "common/module_globals.h"
@@ -258,3 +259,14 @@ TEST_F(Runtime, ReadyToBootNeedsUefi2) {
 }
 
 } // namespace
+
+// A GUID HOB too short to hold a name is not read as if it had one: here its "name" would be the
+// end-of-list HOB and the 8 bytes past the list, and the name looked for starts with the end
+// HOB's bytes, so a walk that compared it would read past the list (AddressSanitizer shows it).
+TEST(HobWalk, AGuidHobTooShortForItsNameIsNotRead) {
+  const EFI_HOB_GENERIC_HEADER Hobs[] = {{EFI_HOB_TYPE_GUID_EXTENSION, 8, 0},
+                                         {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0}};
+  std::vector<EFI_HOB_GENERIC_HEADER> List(std::begin(Hobs), std::end(Hobs));
+  const EFI_GUID EndLike = {0x0008FFFF, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(GetFirstGuidHob(List.data(), &EndLike), nullptr);
+}
