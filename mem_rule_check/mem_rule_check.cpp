@@ -1,9 +1,8 @@
 // MemRuleCheck: a UEFI application that reports whether memory-test leftovers remain and whether
 // the memory controller's decode rules translate every rank back to itself. It changes nothing:
 // it reads variables, looks for protocols, asks the BMC one question, reads the memory map and
-// reads the decode registers.
-#include "mem_rule_check/mem_rule_check.h"
-
+// reads the decode registers. Each check prints its result and returns a status that nobody
+// combines; a failed check never stops the next.
 #include "common/console_print.h"
 #include "common/memory.h"
 #include "common/module_globals.h"
@@ -19,7 +18,7 @@ static const CHAR16 kIntelSetupBackupName[] = u"IntelSetup_ZBB";
 static const CHAR16 kMemTestSetupName[] = u"MemTestSetup";
 static constexpr UINTN kIntelSetupSize = 6394;
 
-EFI_STATUS CheckSetupDump() {
+static EFI_STATUS CheckSetupDump() {
   UINT8 Data[kIntelSetupSize];
   UINTN Size = sizeof(Data);
   UINT32 Attributes = 0;
@@ -41,7 +40,7 @@ EFI_STATUS CheckSetupDump() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckBmcQuery() {
+static EFI_STATUS CheckBmcQuery() {
   EFI_IPMI_TRANSPORT* Transport = nullptr;
   EFI_STATUS Status = BootServices->LocateProtocol(&gEfiDxeIpmiTransportProtocolGuid, nullptr,
                                                    reinterpret_cast<VOID**>(&Transport));
@@ -69,7 +68,7 @@ static BOOLEAN VariableExists(const CHAR16* Name, const EFI_GUID* Guid, UINTN Si
   return Status == EFI_SUCCESS || Status == EFI_BUFFER_TOO_SMALL;
 }
 
-EFI_STATUS CheckMemTestSetupAbsent() {
+static EFI_STATUS CheckMemTestSetupAbsent() {
   if (VariableExists(kMemTestSetupName, &gMemTestSetupGuid, 1)) {
     ConsolePrint("Sad to meet variable MemTestSetup\n");
     return EFI_UNSUPPORTED;
@@ -78,7 +77,7 @@ EFI_STATUS CheckMemTestSetupAbsent() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckSetupBackupAbsent() {
+static EFI_STATUS CheckSetupBackupAbsent() {
   if (VariableExists(kIntelSetupBackupName, &gSetupGuid, kIntelSetupSize)) {
     ConsolePrint("Sad to meet variable IntelSetup_ZBB\n");
     return EFI_UNSUPPORTED;
@@ -87,7 +86,7 @@ EFI_STATUS CheckSetupBackupAbsent() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CheckMemTestProtocolAbsent() {
+static EFI_STATUS CheckMemTestProtocolAbsent() {
   VOID* Interface = nullptr;
   if (BootServices->LocateProtocol(&gEfiMemTestSmmProtocolGuid, nullptr, &Interface) ==
       EFI_SUCCESS) {
@@ -98,13 +97,15 @@ EFI_STATUS CheckMemTestProtocolAbsent() {
   return EFI_SUCCESS;
 }
 
-BOOLEAN PrintMemoryMap(const UINT8* Map, UINTN BufferSize, UINTN MapSize, UINTN DescriptorSize) {
-  // The firmware's stride, never the size this application was built with. A stride shorter
-  // than the fields shown would read past the map (and zero would divide by zero).
+// Prints the map with the firmware's stride, never the size this application was built with. A
+// stride shorter than the fields shown would read past the map (and zero would divide by zero):
+// such a map is reported, not walked.
+static VOID PrintMemoryMap(const UINT8* Map, UINTN BufferSize, UINTN MapSize,
+                           UINTN DescriptorSize) {
   if (DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || MapSize > BufferSize) {
     ConsolePrint("%a: Bad memory map: descriptor size %d, map size %d\n", "check_memrules",
                  static_cast<UINT32>(DescriptorSize), static_cast<UINT32>(MapSize));
-    return FALSE;
+    return;
   }
   ConsolePrint("================Memory Map Dump====================\n");
   const UINTN Count = MapSize / DescriptorSize;
@@ -117,10 +118,9 @@ BOOLEAN PrintMemoryMap(const UINT8* Map, UINTN BufferSize, UINTN MapSize, UINTN 
                  D.Type, static_cast<UINT32>(D.Attribute >> 32), static_cast<UINT32>(D.Attribute));
   }
   ConsolePrint("====================================================\n");
-  return TRUE;
 }
 
-EFI_STATUS CheckMemRules() {
+static EFI_STATUS CheckMemRules() {
   UINTN MapSize = 0;
   UINTN MapKey = 0;
   UINTN DescriptorSize = 0;
@@ -135,7 +135,7 @@ EFI_STATUS CheckMemRules() {
   UINT8* Map = static_cast<UINT8*>(AllocateZeroPool(BufferSize));
   if (Map == nullptr) {
     ConsolePrint("%a: Allocate Pool for Memory Descriptor 0x%x fail\n", "check_memrules",
-                 BufferSize);
+                 static_cast<UINT32>(BufferSize));
     return EFI_OUT_OF_RESOURCES;
   }
   Status = BootServices->GetMemoryMap(&MapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(Map),
