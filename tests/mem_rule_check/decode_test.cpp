@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "sim/board/board.h"
 #include "tests/mem_rule_check/decode_fixture.h"
 
 // The module side that the entry glue of the common library calls; this binary has none.
@@ -244,6 +245,40 @@ TEST(Decode, DumpLines) {
   EXPECT_EQ(Lines[2], "0\t1\t0\t1\t0\t1\t0\t1\t");
   EXPECT_EQ(Lines[21], "0-0-20\t1-0-20\t2-0-20\t3-0-20\t");
   EXPECT_EQ(Lines[32], "0-0\t1-0\t2-0\t3-0\t0-0\t0-0\t0-0\t0-0\t");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Layout, BoardLayoutsTheRegistersCannotExpressAreRefused) {
+  const nlohmann::json Ranks = {{{"ranks", {0, 1}}, {"rank_size", "1GiB"}}};
+  struct Case {
+    nlohmann::json Memory;
+    std::string Reason;
+  } Cases[] = {
+      {{{"sockets", 3}}, "sockets must be 1, 2 or 4"},
+      {{{"region", nlohmann::json::array()}}, "unknown key \"region\""},
+      {{{"home_agents", 2}, {"regions", {{{"size", "8GiB"}, {"channels", {0, 2}}}}}},
+       "channel 2 is not a channel"},
+      {{{"sockets", 1}, {"regions", {{{"size", "4GiB"}}}}, {"ranks", Ranks}},
+       "its ranks hold 0x80000000 bytes but the regions give it 0x40000000"},
+      // Channel 0 of socket 0 already holds 2 GiB when the four-way range starts at 2 GiB.
+      {{{"regions",
+         {{{"size", "2GiB"}, {"targets", {{0, 0}}}, {"channels", {0}}}, {{"size", "16GiB"}}}},
+        {"ranks", Ranks}},
+       "needs a TAD offset that is negative"},
+      {{{"sockets", 1}, {"regions", {{{"size", "100MiB"}}}}}, "multiple of 64 MiB"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Memory.dump());
+    try {
+      sim::Board::FromJson({{"name", "t"}, {"memory", C.Memory}});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& E) {
+      EXPECT_NE(std::string(E.what()).find(C.Reason), std::string::npos) << E.what();
+    }
+  }
 }
 
 } // namespace
