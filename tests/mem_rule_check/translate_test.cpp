@@ -92,8 +92,12 @@ TEST(Translate, AddressesNoRuleCovers) {
   H->SocketInfo[0].HomeAgentInfo[0].Enabled = 0;
   EXPECT_EQ(SystemToRank(H.get(), 0, &S, &A, &C, &R, &Address), EFI_DEVICE_ERROR);
 
-  // Indices that name no record, as a mailbox could hand them over.
+  // A SAD target whose node id names socket 4 or above has no home agent to read.
   H->SocketInfo[0].HomeAgentInfo[0].Enabled = 1;
+  H->SadTarget[0][1] = 8;
+  EXPECT_EQ(SystemToRank(H.get(), 0x40, &S, &A, &C, &R, &Address), EFI_DEVICE_ERROR);
+
+  // Indices that name no record, as a mailbox could hand them over.
   EXPECT_EQ(RankToSystem(H.get(), 4, 0, 0, 0, 0), NO_SYSTEM_ADDRESS);
   EXPECT_EQ(RankToSystem(H.get(), 0, 2, 0, 0, 0), NO_SYSTEM_ADDRESS);
   EXPECT_EQ(RankToSystem(H.get(), 0, 0, 4, 0, 0), NO_SYSTEM_ADDRESS);
