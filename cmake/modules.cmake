@@ -1,9 +1,13 @@
-# vyr_module(NAME TYPE <dxe|app|smm|pei> SOURCES ...)
+# vyr_module(NAME TYPE <dxe|app|smm|pei> SOURCES ... [LIBS ...])
 #
 # Builds one firmware module three ways from the same sources:
 #   NAME_lib   static library for unit tests (one module per test binary, so globals stay apart)
 #   NAME       host shared object that the simulator loads like an image, with its own globals
 #   NAME.efi   the UEFI image (see uefi_image.cmake), when the firmware build is on
+#
+# LIBS are static libraries of module code shared between modules (such as vyr_address_map): the
+# host builds link them, and the image compiles the sources named by their VYR_FIRMWARE_SOURCES
+# property.
 #
 # Module code is freestanding: no exceptions, RTTI, static constructors or standard library.
 set(VYR_MODULE_HOST_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -16,7 +20,7 @@ function(vyr_module_code TARGET)
 endfunction()
 
 function(vyr_module NAME)
-  cmake_parse_arguments(ARG "" "TYPE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TYPE" "SOURCES;LIBS" ${ARGN})
   add_library(${NAME}_objs OBJECT ${ARG_SOURCES})
   vyr_module_code(${NAME}_objs)
 
@@ -44,7 +48,15 @@ function(vyr_module NAME)
   endif()
   set_property(GLOBAL APPEND PROPERTY VYR_HOST_MODULES ${NAME})
 
+  set(firmware_sources ${ARG_SOURCES})
+  foreach(lib ${ARG_LIBS})
+    target_link_libraries(${NAME}_lib PUBLIC ${lib})
+    target_link_libraries(${NAME} PRIVATE ${lib})
+    get_target_property(lib_sources ${lib} VYR_FIRMWARE_SOURCES)
+    list(APPEND firmware_sources ${lib_sources})
+  endforeach()
+
   if(VYR_FIRMWARE)
-    vyr_firmware_image(${NAME} TYPE ${ARG_TYPE} SOURCES ${ARG_SOURCES})
+    vyr_firmware_image(${NAME} TYPE ${ARG_TYPE} SOURCES ${firmware_sources})
   endif()
 endfunction()

@@ -10,6 +10,7 @@
 #include "sim/core/pei_core.h"
 #include "sim/platform/debug_service.h"
 #include "sim/platform/ipmi_transport.h"
+#include "sim/uncore/board_memory.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -131,6 +132,7 @@ BootReport Session::Boot() {
 
     DxeCore Core(TheClock, TheLog, Variables);
     Dxe = &Core;
+    SetBoardMemoryMap(TheBoard.Raw, Core);
     if (Debug) {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gDebugPrintServiceGuid, Debug->Interface());
@@ -188,6 +190,32 @@ BootReport Session::Boot() {
     if (!ResetPending()) {
       TheLog.Line("sim", "ReadyToBoot");
       Core.SignalEventGroup(gEfiEventReadyToBootGuid);
+    }
+    // Applications an operator starts from the shell once the boot manager is done.
+    for (const std::string& Name : TheBoard.Applications) {
+      if (ResetPending()) {
+        break;
+      }
+      std::string Error;
+      auto Image = LoadModuleImage(ModuleDir + "/" + Name + ".so", Name, Error);
+      if (!Image) {
+        TheLog.Line("sim", "cannot load " + Name + ": " + Error);
+        Report.Applications.push_back(Name + ": not loaded (" + Error + ")");
+        continue;
+      }
+      Image->SetHwHooks(TheMachine.Hooks());
+      TheLog.Line("sim", "start " + Name + " (application)");
+      EFI_STATUS Status = EFI_SUCCESS;
+      bool Came;
+      {
+        DxeCore::ModuleScope Scope(Core, Name);
+        EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
+        Came = RunOnFiber([&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); });
+      }
+      const std::string Outcome = Came ? StatusText(Status) : "stopped by the reset";
+      TheLog.Line("sim", Name + (Came ? " returned " : " ") + Outcome);
+      Report.Applications.push_back(Name + ": " + Outcome);
+      Images.push_back(std::move(Image));
     }
     if (Debug) {
       Debug->Flush();

@@ -32,6 +32,8 @@ struct BootReport {
   std::vector<std::string> VariableChanges;
   std::vector<std::string> Leaks;
   uint64_t SimulatedNs = 0;
+  // "MemRuleCheck: EFI_SUCCESS", for each application started after ReadyToBoot.
+  std::vector<std::string> Applications;
 };
 
 class Session {

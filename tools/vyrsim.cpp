@@ -41,6 +41,8 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
       std::cout << "  module " << Line << "\n";
     for (const auto& Line : R.Missing)
       std::cout << "  module " << Line << ": not built\n";
+    for (const auto& Line : R.Applications)
+      std::cout << "  application " << Line << "\n";
     for (const auto& Line : R.VariableChanges)
       std::cout << "  variable " << Line << "\n";
     if (R.VariableChanges.empty())

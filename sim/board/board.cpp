@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sim/pci/pci_topology.h"
+#include "sim/uncore/board_memory.h"
 
 namespace sim {
 
@@ -41,6 +42,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     if (J.contains("modules")) {
       B.Modules = J["modules"].get<std::vector<std::string>>();
     }
+    B.Applications = J.value("applications", std::vector<std::string>{});
     // Check the parts now, so a bad board fails before anything boots.
     VariableStore Scratch;
     B.ApplyVariables(Scratch);
@@ -50,6 +52,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     B.ConfigureBmc(Probe);
     Machine ScratchMachine(C, L);
     B.BuildMachine(ScratchMachine);
+    CheckBoardMemory(J);
   } catch (const nlohmann::json::exception& E) {
     throw std::runtime_error(Origin + ": " + E.what());
   } catch (const std::exception& E) {
@@ -119,6 +122,7 @@ void Board::BuildMachine(Machine& TheMachine) const {
       TheMachine.TheLog.Line("pci", Line);
     }
   }
+  BuildBoardMemory(Raw, TheMachine);
 }
 
 } // namespace sim

@@ -22,6 +22,8 @@ struct Board {
   bool HasPeiIpmiTransport = true; // the transport's PPI in PEI; default: HasIpmiTransport
   bool HasDebugService = true;
   std::vector<std::string> Modules; // empty: every module that is built, in boot order
+  // Started one after another once ReadyToBoot is done, as an operator starts them.
+  std::vector<std::string> Applications;
 
   // Throws std::runtime_error with the file name and what is wrong.
   static Board Load(const std::string& Path);
