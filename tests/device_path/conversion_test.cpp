@@ -1,0 +1,160 @@
+// Whole texts converted to device paths, byte for byte.
+#include "tests/device_path/converter_fixture.h"
+
+// This test binary stands in for a module.
+EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  return EFI_SUCCESS;
+}
+const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, FALSE};
+
+namespace device_path_test {
+namespace {
+
+constexpr const char* kEnd = "7F FF 04 00";
+
+TEST_F(Converter, ToolDiskPath) {
+  const Bytes Path =
+      Convert(u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x0,0x0)/USB(0x0,0x0)/USB(0x2,0x0)/Unit(0x2)");
+  EXPECT_EQ(Path.size(), 45u);
+  EXPECT_EQ(Path, Hex("02 01 0C 00 D0 41 03 0A 00 00 00 00"
+                      " 01 01 06 00 00 1D"
+                      " 03 05 06 00 00 00  03 05 06 00 00 00  03 05 06 00 02 00"
+                      " 03 11 05 00 02"
+                      " 7F FF 04 00"));
+}
+
+struct Example {
+  const char16_t* Text;
+  const char* Node; // the path's bytes before its end node
+};
+
+// Node layouts with their argument order, symbolic words and defaults.
+const Example kExamples[] = {
+    {u"Pci(0x1D,0x2)", "01 01 06 00 02 1D"},
+    {u"USB(0x2,0x0)", "03 05 06 00 02 00"},
+    {u"Acpi(PNP0A03,0)", "02 01 0C 00 D0 41 03 0A 00 00 00 00"},
+    {u"PciRoot(0)", "02 01 0C 00 D0 41 03 0A 00 00 00 00"},
+    {u"AcpiAdr(1,2,3)", "02 03 10 00 01 00 00 00 02 00 00 00 03 00 00 00"},
+    {u"AcpiAdr()", "02 03 08 00 00 00 00 00"},
+    {u"DebugPort()", "03 0A 15 00 D2 E8 A4 EB 58 38 EC 41 A2 81 26 47 BA 96 60 D0 00"},
+    {u"UsbWwid(0x1234,0x5678,2,\"AB\")", "03 10 0E 00 02 00 34 12 78 56 41 00 42 00"},
+    {u"NVMe(1,00-11-22-33-44-55-66-77)", "03 17 10 00 01 00 00 00 77 66 55 44 33 22 11 00"},
+    {u"Uart(DEFAULT,DEFAULT,N,1)", "03 0E 13 00 00 00 00 00 00 C2 01 00 00 00 00 00 08 01 01"},
+    {u"HD(1,MBR,0x1A2B,0x800,0x1000)",
+     "04 01 2A 00 01 00 00 00 00 08 00 00 00 00 00 00 00 10 00 00 00 00 00 00"
+     " 2B 1A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 01"},
+    {u"SasEx(0x5000,0,0,SATA,External,Direct,3)",
+     "03 16 18 00 00 00 00 00 00 00 50 00 00 00 00 00 00 00 00 00 32 02 00 00"},
+    {u"IPv4(192.168.0.1,TCP,Static,192.168.0.2,,255.255.255.0)",
+     "03 0C 1B 00 C0 A8 00 02 C0 A8 00 01 00 00 00 00 06 00 01 00 00 00 00 00 00 00 00"},
+    {u"iSCSI(tgt,0x1,0x2,CRC32C,None,None,UDP)",
+     "03 13 16 00 01 00 02 08 02 00 00 00 00 00 00 00 01 00 74 67 74 00"},
+};
+
+TEST_F(Converter, NodeExamples) {
+  for (const Example& E : kExamples) {
+    const std::u16string Text = E.Text;
+    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
+    EXPECT_EQ(Convert(Text), Hex(std::string(E.Node) + " " + kEnd));
+  }
+}
+
+// Splitting, matching and the file-path fallback, as the path's bytes before its end node.
+const Example kSplitting[] = {
+    {u"", ""},
+    {u",,/(()))", ""},
+    {u"PciRoot(0x0", ""}, // unbalanced: nothing further is converted
+    {u"Pci(0x1D,0x0),Pci(0x1F,0x0)", "01 01 06 00 00 1D 7F 01 04 00 01 01 06 00 00 1F"},
+    {u"pciroot(0)", // keywords are case-sensitive: a file path
+     "04 04 1A 00 70 00 63 00 69 00 72 00 6F 00 6F 00 74 00 28 00 30 00 29 00 00 00"},
+    {u"\\EFI\\A.EFI",
+     "04 04 1A 00 5C 00 45 00 46 00 49 00 5C 00 41 00 2E 00 45 00 46 00 49 00 00 00"},
+    {u"HardwarePath(1,001)", "01 01 05 00 00"}, // an odd last digit is dropped
+    {u"MediaPath(3,12)", "04 03 05 00 12"},
+    {u"BBS(HD,\u00E9)", "05 01 0A 00 02 00 00 00 E9 00"}, // characters reduced to their low byte
+    {u"Path(0x7F,0xFF,00)", ""},
+};
+
+TEST_F(Converter, Splitting) {
+  for (const Example& E : kSplitting) {
+    const std::u16string Text = E.Text;
+    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
+    EXPECT_EQ(Convert(Text), Hex(std::string(E.Node) + " " + kEnd));
+  }
+}
+
+struct SameAs {
+  const char16_t* Text;
+  const char16_t* Other;
+};
+
+const SameAs kSameAs[] = {
+    {u"//PciRoot(0x0)//Pci(0x1,0x0)", u"PciRoot(0x0)/Pci(0x1,0x0)"},
+    {u"PciRoot(0)/Pci(1,0)/", u"PciRoot(0)/Pci(1,0)"},
+    {u"PciRoot(0)/Pci(0x1,0x0", u"PciRoot(0)"}, // what was converted before stays
+    // A generic node that would end the path with a wrong length is left out; the nodes
+    // before it are kept.
+    {u"PciRoot(0)/Path(0x7F,0xFF,00)/Pci(1,0)", u"PciRoot(0)/Pci(1,0)"},
+    {u"Path(1,1,001D)", u"Pci(0x1D,0)"},
+    {u"Pci(0x1,0x0)trailing", u"Pci(1,0)"},
+    {u"Pci(1D,0)", u"Pci(1,0)"}, // no prefix: decimal
+    {u"Pci()", u"Pci(0,0)"},     // missing arguments read as 0
+    {u"Sata(1)", u"Sata(1,0,0)"},
+    {u"Pci(1,0,7,8)", u"Pci(1,0)"},   // surplus arguments are ignored
+    {u"Pci(0x101,0x0)", u"Pci(1,0)"}, // truncated to the field
+};
+
+TEST_F(Converter, EquivalentTexts) {
+  for (const SameAs& E : kSameAs) {
+    const std::u16string Text = E.Text;
+    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
+    EXPECT_EQ(Convert(Text), Convert(E.Other));
+  }
+}
+
+// A file-path node's length must fit its 16-bit field: a longer one is left out, never built with
+// a truncated length.
+TEST_F(Converter, FilePathLengthLimit) {
+  const std::u16string Longest(32764, u'a'); // 6 + 2 * 32764 = 65534
+  const Bytes Kept = Convert(u"PciRoot(0)/" + Longest);
+  ASSERT_EQ(Kept.size(), 12u + 65534u + 4u);
+  EXPECT_EQ(Kept[12 + 2], 0xFE);
+  EXPECT_EQ(Kept[12 + 3], 0xFF);
+  EXPECT_EQ(Convert(u"PciRoot(0)/" + Longest + u"aa/Pci(1,0)"), Convert(u"PciRoot(0)/Pci(1,0)"));
+}
+
+TEST_F(Converter, AbsentTextAndNodes) {
+  EXPECT_EQ(TextToDevicePath(nullptr), nullptr);
+  EXPECT_EQ(TextToDeviceNode(nullptr), nullptr);
+  EXPECT_EQ(TextToDeviceNode(u""), nullptr);
+}
+
+// When the pool runs out, the result is either no path (the converter's own end node or text copy
+// could not be allocated) or a valid path holding the nodes converted until then.
+TEST_F(Converter, PoolExhaustion) {
+  const std::u16string Text = u"PciRoot(0x0)/Pci(0x1D,0x0),USB(0x0,0x0)/Unit(0x2)";
+  const Bytes Full = Convert(Text);
+  for (int FailAt = 1;; FailAt++) {
+    SCOPED_TRACE(FailAt);
+    ASSERT_LT(FailAt, 100);
+    Core.FailPoolAfter(FailAt);
+    EFI_DEVICE_PATH_PROTOCOL* Path = TextToDevicePath(Text.c_str());
+    Core.FailPoolAfter(0);
+    if (FailAt <= 2) {
+      EXPECT_EQ(Path, nullptr);
+      continue;
+    }
+    ASSERT_NE(Path, nullptr);
+    ASSERT_TRUE(PathIsValid(Path));
+    const Bytes Got = PathBytes(Path);
+    FreePool(Path);
+    ASSERT_LE(Got.size(), Full.size());
+    EXPECT_TRUE(std::equal(Got.begin(), Got.end() - 4, Full.begin()));
+    if (Got == Full) {
+      break;
+    }
+  }
+}
+
+} // namespace
+} // namespace device_path_test
