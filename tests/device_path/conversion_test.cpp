@@ -1,12 +1,6 @@
 // Whole texts converted to device paths, byte for byte.
 #include "tests/device_path/converter_fixture.h"
 
-// This test binary stands in for a module.
-EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
-  return EFI_SUCCESS;
-}
-const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, FALSE};
-
 namespace device_path_test {
 namespace {
 
