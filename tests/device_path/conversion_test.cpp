@@ -53,6 +53,58 @@ TEST_F(Converter, NodeExamples) {
   }
 }
 
+struct FieldCase {
+  const char16_t* Text;
+  size_t Offset;     // in the first node
+  const char* Bytes; // expected from there on
+};
+
+// Symbolic words (whole and case-sensitive), fallbacks to numbers, and fields that depend on
+// other arguments.
+const FieldCase kFields[] = {
+    {u"Ata(2,3,4)", 4, "02 03 04 00"},
+    {u"Uart(0,0,M,D)", 17, "04 00"},
+    {u"Uart(0,0,Space,1.5)", 17, "05 02"}, // parity by the first character only
+    {u"Uart(0,0,7,9)", 17, "07 09"},
+    {u"Uart(0,0,E,2)", 17, "02 03"},
+    {u"UartFlowCtrl(xonxoff)", 20, "00 00 00 00"},
+    {u"BBS(PCMCIA,,0x8)", 4, "04 00 08 00 00"},
+    {u"BBS(7,x,0)", 4, "07 00 00 00 78 00"},
+    {u"HD(3,7,0x1234,1,2)", 24, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07"},
+    {u"IPv4(1.2.3.4,9,Static,5.6.7.8,9.9.9.9,255.0.0.0)", 16, "09 00 01 09 09 09 09 FF 00 00 00"},
+    {u"IPv6(1::,UDP,Other,2::,64,1:2:3:4:5:6:7:8)", 40,
+     "11 00 02 40 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
+    {u"IPv6(1::,TCP,StatelessAutoConfigure,2::,,1:2:3:4:5:6:7:8)", 40,
+     "06 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+    // SAS topology: bay 0 is 0x0001, bay n is 0x0002 + (n - 1) << 8, then the flags.
+    {u"SasEx(0,0,0,SAS,1,2,0)", 20, "A1 00"},
+    {u"SasEx(0,0,0,SAS,Internal,Expanded,0x100)", 20, "42 FF"},
+    {u"SasEx(0,0,0,SATA,Internal,Direct,0x10001)", 20, "12 00"},
+    {u"SasEx(0,0,0,NoTopology,External,Expanded,5)", 20, "00 00"},
+    {u"SasEx(0,0,0,0x1234,External,Expanded,5)", 20, "34 12"},
+    {u"SAS(1,2,3,NoTopology,,,,0x55)", 20, "55 00 00 00 01 00 00 00 00 00 00 00 02"},
+    {u"iSCSI(n,0,0,CRC32C,CRC32C,CHAP_UNI,TCP)", 4, "00 00 0A 10"},
+    {u"iSCSI(n,0,0,crc32c,,,)", 4, "AC FF 00 00"}, // protocol "" - "TCP" = -'T'
+    {u"VenHw(E0C14753-F9BE-11D2-9A0C-0090273FC14D,ABC)", 2, "16 00"},
+    {u"VenHw(E0C14753-F9BE-11D2-9A0C-0090273FC14D,ABC)", 20, "AB C0"},
+    {u"AcpiAdr(1,,3)", 2, "08 00 01 00 00 00"}, // values end at an empty argument
+    {u"UsbWwid(1,2,3,\")", 2, "0C 00"},         // a lone quote is kept
+    {u"NVMe(1,AA-BB)", 8, "00 00 00 00 00 00 BB AA"},
+    {u"MAC(0011223344556677889900112233445566778899001122334455667788990011FF,1)", 34,
+     "00 11 01"}, // 32 bytes at most
+};
+
+TEST_F(Converter, SymbolicWordsAndDependentFields) {
+  for (const FieldCase& F : kFields) {
+    const std::u16string Text = F.Text;
+    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
+    const Bytes Path = Convert(Text);
+    const Bytes Expected = Hex(F.Bytes);
+    ASSERT_GE(Path.size(), F.Offset + Expected.size());
+    EXPECT_EQ(Bytes(Path.begin() + F.Offset, Path.begin() + F.Offset + Expected.size()), Expected);
+  }
+}
+
 // Splitting, matching and the file-path fallback, as the path's bytes before its end node.
 const Example kSplitting[] = {
     {u"", ""},
