@@ -4,8 +4,6 @@
 namespace device_path_test {
 namespace {
 
-constexpr const char* kEnd = "7F FF 04 00";
-
 TEST_F(Converter, ToolDiskPath) {
   const Bytes Path =
       Convert(u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x0,0x0)/USB(0x0,0x0)/USB(0x2,0x0)/Unit(0x2)");
@@ -47,9 +45,7 @@ const Example kExamples[] = {
 
 TEST_F(Converter, NodeExamples) {
   for (const Example& E : kExamples) {
-    const std::u16string Text = E.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(Convert(Text), Hex(std::string(E.Node) + " " + kEnd));
+    ExpectPath(E.Text, E.Node);
   }
 }
 
@@ -96,9 +92,8 @@ const FieldCase kFields[] = {
 
 TEST_F(Converter, SymbolicWordsAndDependentFields) {
   for (const FieldCase& F : kFields) {
-    const std::u16string Text = F.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    const Bytes Path = Convert(Text);
+    SCOPED_TRACE(Narrow(F.Text));
+    const Bytes Path = Convert(F.Text);
     const Bytes Expected = Hex(F.Bytes);
     ASSERT_GE(Path.size(), F.Offset + Expected.size());
     EXPECT_EQ(Bytes(Path.begin() + F.Offset, Path.begin() + F.Offset + Expected.size()), Expected);
@@ -123,9 +118,7 @@ const Example kSplitting[] = {
 
 TEST_F(Converter, Splitting) {
   for (const Example& E : kSplitting) {
-    const std::u16string Text = E.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(Convert(Text), Hex(std::string(E.Node) + " " + kEnd));
+    ExpectPath(E.Text, E.Node);
   }
 }
 
@@ -152,9 +145,8 @@ const SameAs kSameAs[] = {
 
 TEST_F(Converter, EquivalentTexts) {
   for (const SameAs& E : kSameAs) {
-    const std::u16string Text = E.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(Convert(Text), Convert(E.Other));
+    SCOPED_TRACE(Narrow(E.Text));
+    EXPECT_EQ(Convert(E.Text), Convert(E.Other));
   }
 }
 

@@ -10,10 +10,6 @@
 namespace device_path_test {
 namespace {
 
-std::string Narrow(const std::u16string& Text) {
-  return std::string(Text.begin(), Text.end());
-}
-
 struct PeerCase {
   const char16_t* Text;
   const char* Peer = nullptr;   // libefivar's text when it differs from ours
