@@ -167,6 +167,39 @@ TEST_F(Converter, AbsentTextAndNodes) {
   EXPECT_EQ(TextToDeviceNode(u""), nullptr);
 }
 
+const EFI_DEVICE_PATH_PROTOCOL* AsPath(const Bytes& Raw) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Raw.data());
+}
+
+// Validity and size stop at the first end-of-path node; joining refuses invalid paths.
+TEST_F(Converter, PathOperations) {
+  const Bytes Pci = Hex("01 01 06 00 00 1D 7F FF 04 00");
+  const Bytes Usb = Hex("03 05 06 00 02 00 7F FF 04 00 EE EE"); // bytes after the end don't count
+  const Bytes ShortNode = Hex("01 01 03 00 7F FF 04 00");
+  const Bytes LongEnd = Hex("7F FF 05 00 00");
+  EXPECT_EQ(PathSize(AsPath(Usb)), 10u);
+  EXPECT_FALSE(PathIsValid(AsPath(ShortNode)));
+  EXPECT_FALSE(PathIsValid(AsPath(LongEnd)));
+  EXPECT_EQ(PathSize(AsPath(LongEnd)), 0u);
+  EXPECT_EQ(JoinPaths(AsPath(Pci), AsPath(LongEnd)), nullptr);
+  EXPECT_EQ(JoinPaths(AsPath(ShortNode), AsPath(Pci)), nullptr);
+
+  auto Joined = [](const EFI_DEVICE_PATH_PROTOCOL* Path) {
+    Bytes Out = PathBytes(Path);
+    FreePool(const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path));
+    return Out;
+  };
+  EXPECT_EQ(Joined(JoinPaths(AsPath(Pci), AsPath(Usb))),
+            Hex("01 01 06 00 00 1D 03 05 06 00 02 00 7F FF 04 00"));
+  EXPECT_EQ(Joined(JoinPaths(nullptr, AsPath(Usb))), Hex("03 05 06 00 02 00 7F FF 04 00"));
+  EXPECT_EQ(Joined(JoinPaths(nullptr, nullptr)), Hex("7F FF 04 00"));
+  EXPECT_EQ(Joined(AppendNode(AsPath(Pci), AsPath(Usb))),
+            Hex("01 01 06 00 00 1D 03 05 06 00 02 00 7F FF 04 00"));
+  EXPECT_EQ(Joined(AppendNode(AsPath(Pci), nullptr)), Pci);
+  EXPECT_EQ(NewNode(1, 1, 3), nullptr);
+  EXPECT_EQ(NewNode(4, 4, 0x10000), nullptr);
+}
+
 // When the pool runs out, the result is either no path (the converter's own end node or text copy
 // could not be allocated) or a valid path holding the nodes converted until then.
 TEST_F(Converter, PoolExhaustion) {
