@@ -238,10 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static EFI_BOOT_SERVICES Services = MakeServices();
   BootServices = &Services;
   // The first byte chooses how the rest becomes text. Bit 0: UCS-2 code units (least significant
-  // first) rather than one character per byte. Bit 1: a long text: the last character is
-  // repeated up to a length around which node lengths stop fitting 16 bits (32750 + n characters
-  // for nodes of two bytes per character, 65500 + n for one byte per character, by bit 2; n is
-  // the first byte's top five bits), then parentheses left open are closed.
+  // first) rather than one character per byte. Bits 1-3 equal to 011 (one input in eight, as long
+  // texts are slow): a long text, the last character repeated up to a length around which node
+  // lengths stop fitting 16 bits (32752 + n characters for nodes of two bytes per character,
+  // 65504 + n for one byte per character, by bit 4; n is 3 times the top three bits), then
+  // parentheses left open are closed.
   const uint8_t Mode = Size > 0 ? Data[0] : 0;
   std::u16string Text;
   if ((Mode & 1) != 0) {
@@ -254,8 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
   Text = Text.substr(0, Text.find(u'\0'));
-  if ((Mode & 2) != 0 && !Text.empty()) {
-    const size_t Target = ((Mode & 4) != 0 ? 65500 : 32750) + (Mode >> 3);
+  if ((Mode & 0x0E) == 0x06 && !Text.empty()) {
+    const size_t Target = ((Mode & 0x10) != 0 ? 65504 : 32752) + 3 * (Mode >> 5);
     if (Text.size() < Target) {
       Text.append(Target - Text.size(), Text.back());
     }
