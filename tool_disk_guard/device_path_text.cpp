@@ -417,8 +417,8 @@ VOID ParseGuid(const CHAR16* Text, EFI_GUID* Guid) {
 }
 
 VOID ParseIPv4(const CHAR16* Text, UINT8* Dest) {
-  for (UINTN Part = 0; Part < 4; Part++) {
-    Dest[Part] = static_cast<UINT8>(ParseNumber(Text));
+  for (UINTN Octet = 0; Octet < 4; Octet++) {
+    Dest[Octet] = static_cast<UINT8>(ParseNumber(Text));
     Text = AfterSeparator(Text, u'.');
   }
 }
