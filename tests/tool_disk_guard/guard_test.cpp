@@ -39,11 +39,16 @@ std::string Poll(const char* Status, int ReadyData, int I) {
 }
 
 struct Booted {
-  explicit Booted(const json& B) : S(sim::Board::FromJson(B), VYR_MODULE_DIR), Report(S.Boot()) {
+  explicit Booted(const json& B, std::function<void(sim::DxeCore&, sim::Machine&)> AfterPci = {})
+      : S(sim::Board::FromJson(B), VYR_MODULE_DIR), Report(Boot(std::move(AfterPci))) {
     // Whatever the path, the guard frees what it allocates and its handler never outlives it.
     EXPECT_TRUE(Report.Leaks.empty());
     EXPECT_FALSE(fixture::HasText(Of("core"), "not pool memory"));
     EXPECT_FALSE(fixture::HasText(Of("core"), "its notification function is gone"));
+  }
+  sim::BootReport Boot(std::function<void(sim::DxeCore&, sim::Machine&)> AfterPci) {
+    S.AfterPciEnumeration = std::move(AfterPci);
+    return S.Boot();
   }
   std::vector<std::string> Lines() const { return fixture::Printed(S, kModule); }
   std::vector<std::string> Of(const std::string& Source) const {
@@ -222,6 +227,17 @@ TEST(ToolDiskGuard, ReadyToBootBranches) {
   }
 }
 
+// Without pool for the path there is nothing to locate; the BMC is still told.
+TEST(ToolDiskGuard, NoPoolForThePath) {
+  Booted B(Board({{"ivora", {{"option", 0}}}}),
+           [](sim::DxeCore& Core, sim::Machine&) { Core.FailPoolAfter(1); });
+  const auto Lines = B.Lines();
+  ASSERT_GE(Lines.size(), 4U);
+  EXPECT_EQ(Lines[2], "Disconnect iVORA HDisk locate device path Status=Out of Resources");
+  EXPECT_EQ(Lines[3], kDisableSent);
+  EXPECT_EQ(B.PcdWrites("0x55"), std::vector<std::string>{"1"});
+}
+
 double Milliseconds(const std::string& LogLine) {
   return std::strtod(LogLine.c_str() + 1, nullptr);
 }
@@ -267,6 +283,8 @@ TEST(ToolDiskGuard, NeverReadyGivesUpAfterTwentyFivePollsAndStaysRegistered) {
   const Case Cases[] = {
       {"never ready", {{"ivora", {{"never_ready", true}}}}, "Success", 1},
       {"polls fail", {{"faults", {{"ivora_ready", "error"}}}}, "Device Error", 0},
+      // Three bytes carry no ReadyData: not taken as ready.
+      {"answers without ReadyData", {{"replies", {{"ivora_ready", "e6 2b 00"}}}}, "Success", 0},
   };
   for (const Case& K : Cases) {
     SCOPED_TRACE(K.Name);
