@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
   nlohmann-json3-dev libcli11-dev libpng-dev        # simulator and tools
   ovmf qemu-system-x86                              # real-firmware runs
-  libefivar-dev                                     # device-path peer test
+  libefivar-dev pkg-config                          # device-path peer test
 )
 
 missing=()

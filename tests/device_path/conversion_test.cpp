@@ -4,8 +4,6 @@
 namespace device_path_test {
 namespace {
 
-constexpr const char* kEnd = "7F FF 04 00";
-
 TEST_F(Converter, ToolDiskPath) {
   const Bytes Path =
       Convert(u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x0,0x0)/USB(0x0,0x0)/USB(0x2,0x0)/Unit(0x2)");
@@ -47,9 +45,7 @@ const Example kExamples[] = {
 
 TEST_F(Converter, NodeExamples) {
   for (const Example& E : kExamples) {
-    const std::u16string Text = E.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(Convert(Text), Hex(std::string(E.Node) + " " + kEnd));
+    ExpectPath(E.Text, E.Node);
   }
 }
 
@@ -96,9 +92,8 @@ const FieldCase kFields[] = {
 
 TEST_F(Converter, SymbolicWordsAndDependentFields) {
   for (const FieldCase& F : kFields) {
-    const std::u16string Text = F.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    const Bytes Path = Convert(Text);
+    SCOPED_TRACE(Narrow(F.Text));
+    const Bytes Path = Convert(F.Text);
     const Bytes Expected = Hex(F.Bytes);
     ASSERT_GE(Path.size(), F.Offset + Expected.size());
     EXPECT_EQ(Bytes(Path.begin() + F.Offset, Path.begin() + F.Offset + Expected.size()), Expected);
@@ -123,9 +118,7 @@ const Example kSplitting[] = {
 
 TEST_F(Converter, Splitting) {
   for (const Example& E : kSplitting) {
-    const std::u16string Text = E.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(Convert(Text), Hex(std::string(E.Node) + " " + kEnd));
+    ExpectPath(E.Text, E.Node);
   }
 }
 
@@ -152,9 +145,8 @@ const SameAs kSameAs[] = {
 
 TEST_F(Converter, EquivalentTexts) {
   for (const SameAs& E : kSameAs) {
-    const std::u16string Text = E.Text;
-    SCOPED_TRACE(std::string(Text.begin(), Text.end()));
-    EXPECT_EQ(Convert(Text), Convert(E.Other));
+    SCOPED_TRACE(Narrow(E.Text));
+    EXPECT_EQ(Convert(E.Text), Convert(E.Other));
   }
 }
 
@@ -173,6 +165,39 @@ TEST_F(Converter, AbsentTextAndNodes) {
   EXPECT_EQ(TextToDevicePath(nullptr), nullptr);
   EXPECT_EQ(TextToDeviceNode(nullptr), nullptr);
   EXPECT_EQ(TextToDeviceNode(u""), nullptr);
+}
+
+const EFI_DEVICE_PATH_PROTOCOL* AsPath(const Bytes& Raw) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(Raw.data());
+}
+
+// Validity and size stop at the first end-of-path node; joining refuses invalid paths.
+TEST_F(Converter, PathOperations) {
+  const Bytes Pci = Hex("01 01 06 00 00 1D 7F FF 04 00");
+  const Bytes Usb = Hex("03 05 06 00 02 00 7F FF 04 00 EE EE"); // bytes after the end don't count
+  const Bytes ShortNode = Hex("01 01 03 00 7F FF 04 00");
+  const Bytes LongEnd = Hex("7F FF 05 00 00");
+  EXPECT_EQ(PathSize(AsPath(Usb)), 10u);
+  EXPECT_FALSE(PathIsValid(AsPath(ShortNode)));
+  EXPECT_FALSE(PathIsValid(AsPath(LongEnd)));
+  EXPECT_EQ(PathSize(AsPath(LongEnd)), 0u);
+  EXPECT_EQ(JoinPaths(AsPath(Pci), AsPath(LongEnd)), nullptr);
+  EXPECT_EQ(JoinPaths(AsPath(ShortNode), AsPath(Pci)), nullptr);
+
+  auto Joined = [](const EFI_DEVICE_PATH_PROTOCOL* Path) {
+    Bytes Out = PathBytes(Path);
+    FreePool(const_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path));
+    return Out;
+  };
+  EXPECT_EQ(Joined(JoinPaths(AsPath(Pci), AsPath(Usb))),
+            Hex("01 01 06 00 00 1D 03 05 06 00 02 00 7F FF 04 00"));
+  EXPECT_EQ(Joined(JoinPaths(nullptr, AsPath(Usb))), Hex("03 05 06 00 02 00 7F FF 04 00"));
+  EXPECT_EQ(Joined(JoinPaths(nullptr, nullptr)), Hex("7F FF 04 00"));
+  EXPECT_EQ(Joined(AppendNode(AsPath(Pci), AsPath(Usb))),
+            Hex("01 01 06 00 00 1D 03 05 06 00 02 00 7F FF 04 00"));
+  EXPECT_EQ(Joined(AppendNode(AsPath(Pci), nullptr)), Pci);
+  EXPECT_EQ(NewNode(1, 1, 3), nullptr);
+  EXPECT_EQ(NewNode(4, 4, 0x10000), nullptr);
 }
 
 // When the pool runs out, the result is either no path (the converter's own end node or text copy

@@ -28,6 +28,10 @@ inline Bytes Hex(const std::string& Text) {
   return Out;
 }
 
+inline std::string Narrow(const std::u16string& Text) {
+  return std::string(Text.begin(), Text.end());
+}
+
 inline Bytes PathBytes(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const auto* Start = reinterpret_cast<const uint8_t*>(Path);
   return Bytes(Start, Start + PathSize(Path));
@@ -62,6 +66,12 @@ protected:
     Bytes Out = PathBytes(Path);
     FreePool(Path);
     return Out;
+  }
+
+  // Text converts to the nodes given in hexadecimal, then the end-of-path node.
+  void ExpectPath(const std::u16string& Text, const std::string& Nodes) {
+    SCOPED_TRACE(Narrow(Text));
+    EXPECT_EQ(Convert(Text), Hex(Nodes + " 7F FF 04 00"));
   }
 };
 

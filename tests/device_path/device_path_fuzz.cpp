@@ -7,6 +7,7 @@
 //     length would not fit 16 bits;
 //   - nothing the converter allocated is left once its result is freed.
 // AddressSanitizer catches any write past a node.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -236,18 +237,35 @@ void CheckNodes(const std::u16string& Text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static EFI_BOOT_SERVICES Services = MakeServices();
   BootServices = &Services;
-  // Even first byte: one character per byte; odd: UCS-2 code units, least significant first.
+  // The first byte chooses how the rest becomes text. Bit 0: UCS-2 code units (least significant
+  // first) rather than one character per byte. Bits 1-3 equal to 011 (one input in eight, as long
+  // texts are slow): a long text, the last character repeated up to a length around which node
+  // lengths stop fitting 16 bits (32752 + n characters for nodes of two bytes per character,
+  // 65504 + n for one byte per character, by bit 4; n is 3 times the top three bits), then
+  // parentheses left open are closed.
+  const uint8_t Mode = Size > 0 ? Data[0] : 0;
   std::u16string Text;
-  if (Size > 0 && (Data[0] & 1) != 0) {
+  if ((Mode & 1) != 0) {
     for (size_t I = 1; I + 1 < Size; I += 2) {
       Text.push_back(static_cast<char16_t>(Data[I] | (Data[I + 1] << 8)));
     }
   } else {
-    for (size_t I = Size > 0 ? 1 : 0; I < Size; I++) {
+    for (size_t I = 1; I < Size; I++) {
       Text.push_back(Data[I]);
     }
   }
   Text = Text.substr(0, Text.find(u'\0'));
+  if ((Mode & 0x0E) == 0x06 && !Text.empty()) {
+    const size_t Target = ((Mode & 0x10) != 0 ? 65504 : 32752) + 3 * (Mode >> 5);
+    if (Text.size() < Target) {
+      Text.append(Target - Text.size(), Text.back());
+    }
+    const auto Open = std::count(Text.begin(), Text.end(), u'(');
+    const auto Closed = std::count(Text.begin(), Text.end(), u')');
+    if (Open > Closed) {
+      Text.append(static_cast<size_t>(Open - Closed), u')');
+    }
+  }
 
   EFI_DEVICE_PATH_PROTOCOL* Path = TextToDevicePath(Text.c_str());
   CheckPath(Path, Text);

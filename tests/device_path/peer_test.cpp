@@ -10,10 +10,6 @@
 namespace device_path_test {
 namespace {
 
-std::string Narrow(const std::u16string& Text) {
-  return std::string(Text.begin(), Text.end());
-}
-
 struct PeerCase {
   const char16_t* Text;
   const char* Peer = nullptr;   // libefivar's text when it differs from ours
@@ -25,31 +21,6 @@ constexpr const char* kNoAnswer = "";
 // One row per keyword libefivar formats (and the tool-disk path); where libefivar's text differs
 // in more than case and radix, its text and the reason.
 const PeerCase kCases[] = {
-    {u"MediaPath(3,12)", kNoAnswer,
-     "a vendor media node too short for its GUID: libefivar gives no text (it has been seen to "
-     "hang on it)"},
-    {u"AcpiEx(PNP0C09,PNP0A08,0x4,HIDS,CIDS,UIDS)", "AcpiEx(HIDS,CIDS,UIDS)",
-     "libefivar prints only the strings when they are present (stored HID, UID, CID; printed HID, "
-     "CID, UID)"},
-    {u"AcpiExp(PNP0C09,PNP0A08,UID7)", "AcpiEx(,,UID7)",
-     "libefivar prints AcpiExp as AcpiEx with the strings only"},
-    {u"VenMsg(12345678-9ABC-DEF0-1234-56789ABCDEF0,AB)"},
-    {u"SAS(0x5000C50012345678,0x0,0x1,SAS,Internal,Direct,0x1,0x0)",
-     "SAS(5000c50012345678,0,1,SAS,Internal,Direct,1)",
-     "libefivar prints the address in hexadecimal without a prefix and no reserved field"},
-    {u"SAS(0x5000C50012345678,0x0,0x1,SATA,Internal,Direct,0x0,0x0)",
-     "SAS(5000c50012345678,0,1,NoTopology)",
-     "libefivar prints a SAS/SATA topology without a drive bay (low nibble 1) as NoTopology, and "
-     "the address in hexadecimal without a prefix"},
-    {u"UsbClass(0x1234,0x5678,0xE0,0x1,0x1)", "UsbClass(1234,5678,1,1)",
-     "libefivar prints class 0xE0 as UsbClass with hexadecimal IDs and without the class"},
-    {u"Acpi(PNP0501,0x3)", "Serial(0x3)", "libefivar names known PNP IDs"},
-    {u"IPv4(192.168.0.1,TCP,Static,192.168.0.2,,)", "IPv4(192.168.0.2192.168.0.1,6,1)",
-     "libefivar prints local then remote address with no separator, the protocol (in hexadecimal) "
-     "and the static flag only"},
-    {u"iSCSI(iqn,0x1,0x0,None,CRC32C,None,UDP)", "iSCSI(iqn,1,0x0,None,CRC32,None,Unknown)",
-     "the protocol field is the difference from \"TCP\" (1 for UDP), which libefivar calls "
-     "Unknown; it prints CRC32C as CRC32"},
     {u"Path(1,1,001D)", "Pci(0x1d,0x0)", "a generic node of type 1 subtype 1 is a PCI node"},
     {u"HardwarePath(9,AABB)"},
     {u"Pci(0x1D,0x2)"},
@@ -60,6 +31,7 @@ const PeerCase kCases[] = {
     {u"Ctrl(0x5)"},
     {u"AcpiPath(9,AABB)", "AcpiPath(9,aa)",
      "libefivar prints one data byte fewer for an unknown ACPI subtype"},
+    {u"Acpi(PNP0501,0x3)", "Serial(0x3)", "libefivar names known PNP IDs"},
     {u"Acpi(PNP0A03,0)", "PciRoot(0x0)", "libefivar names known PNP IDs"},
     {u"Acpi(PNP0C09,0x3)", "Acpi(0x0c0941d0,0x3)",
      "libefivar prints an unnamed EISA ID as its compressed number"},
@@ -70,8 +42,13 @@ const PeerCase kCases[] = {
     {u"Serial(0x1)"},
     {u"ParallelPort(0x0)", "Acpi(0x040141d0,0x0)",
      "libefivar has no name for PNP0401 and prints the compressed number"},
+    {u"AcpiEx(PNP0C09,PNP0A08,0x4,HIDS,CIDS,UIDS)", "AcpiEx(HIDS,CIDS,UIDS)",
+     "libefivar prints only the strings when they are present (stored HID, UID, CID; printed HID, "
+     "CID, UID)"},
     {u"AcpiEx(PNP0A03,PNP0A08,0x4,HIDS,CIDS,UIDS)", "PciRoot(UIDS)",
      "libefivar prints a PCI root HID as PciRoot with the UID string"},
+    {u"AcpiExp(PNP0C09,PNP0A08,UID7)", "AcpiEx(,,UID7)",
+     "libefivar prints AcpiExp as AcpiEx with the strings only"},
     {u"AcpiExp(PNP0A03,PNP0A08,UID7)", "PciRoot(UID7)",
      "libefivar prints a PCI root HID as PciRoot with the UID string"},
     {u"AcpiAdr(0x80010100)"},
@@ -93,6 +70,7 @@ const PeerCase kCases[] = {
     {u"Infiniband(0x1,E0C14753-F9BE-11D2-9A0C-0090273FC14D,0x2,0x3,0x4)",
      "Infiniband(00000001,4dc13f2790000c9a11d2f9bee0c14753,2,3,4)",
      "libefivar prints the flags in hexadecimal and the port GID as one 128-bit number"},
+    {u"VenMsg(12345678-9ABC-DEF0-1234-56789ABCDEF0,AB)"},
     {u"VenPcAnsi()"},
     {u"VenVt100()"},
     {u"VenVt100Plus()"},
@@ -101,6 +79,13 @@ const PeerCase kCases[] = {
      "libefivar calls the keyword UartFlowControl"},
     {u"UartFlowCtrl(Hardware)", "UartFlowControl(Hardware)",
      "libefivar calls the keyword UartFlowControl"},
+    {u"SAS(0x5000C50012345678,0x0,0x1,SAS,Internal,Direct,0x1,0x0)",
+     "SAS(5000c50012345678,0,1,SAS,Internal,Direct,1)",
+     "libefivar prints the address in hexadecimal without a prefix and no reserved field"},
+    {u"SAS(0x5000C50012345678,0x0,0x1,SATA,Internal,Direct,0x0,0x0)",
+     "SAS(5000c50012345678,0,1,NoTopology)",
+     "libefivar prints a SAS/SATA topology without a drive bay (low nibble 1) as NoTopology, and "
+     "the address in hexadecimal without a prefix"},
     {u"SAS(0x5000C50012345678,0x0,0x1,SAS,Internal,Direct,0x0,0x0)",
      "SAS(5000c50012345678,0,1,NoTopology)",
      "libefivar prints a SAS/SATA topology without a drive bay (low nibble 1) as NoTopology, and "
@@ -119,6 +104,9 @@ const PeerCase kCases[] = {
     {u"DebugPort()", "DebugPort(00)",
      "the node carries one zero data byte after the GUID, which libefivar prints"},
     {u"MAC(001122334455,0x1)"},
+    {u"IPv4(192.168.0.1,TCP,Static,192.168.0.2,,)", "IPv4(192.168.0.2192.168.0.1,6,1)",
+     "libefivar prints local then remote address with no separator, the protocol (in hexadecimal) "
+     "and the static flag only"},
     {u"IPv4(192.168.0.1,TCP,Static,192.168.0.2,192.168.0.254,255.255.255.0)",
      "IPv4(192.168.0.2192.168.0.1,6,1)",
      "libefivar prints local then remote address with no separator, the protocol (in hexadecimal) "
@@ -140,6 +128,8 @@ const PeerCase kCases[] = {
     {u"Uart(DEFAULT,DEFAULT,E,1.5)", "Uart(115200,8,E,1.5)",
      "DEFAULT is stored as 115200 baud and 8 data bits"},
     {u"Uart(9600,7,O,2)"},
+    {u"UsbClass(0x1234,0x5678,0xE0,0x1,0x1)", "UsbClass(1234,5678,1,1)",
+     "libefivar prints class 0xE0 as UsbClass with hexadecimal IDs and without the class"},
     {u"UsbClass(0x1234,0x5678,0x3,0x1,0x2)", "UsbHID(0x1234,0x5678,1,2)",
      "libefivar names the HID class"},
     {u"UsbAudio(0x1234,0x5678,0x1,0x0)"},
@@ -162,12 +152,18 @@ const PeerCase kCases[] = {
      "the serial number is stored without a terminator; libefivar drops its last character, and "
      "prints the IDs in hexadecimal without a prefix"},
     {u"Unit(0x2)"},
+    {u"iSCSI(iqn,0x1,0x0,None,CRC32C,None,UDP)", "iSCSI(iqn,1,0x0,None,CRC32,None,Unknown)",
+     "the protocol field is the difference from \"TCP\" (1 for UDP), which libefivar calls "
+     "Unknown; it prints CRC32C as CRC32"},
     {u"iSCSI(iqn.2001-04.com.example:disk,0x1,0x0,None,None,None,TCP)"},
     {u"iSCSI(iqn.2001-04.com.example:disk,0x1,0x5,CRC32C,CRC32C,CHAP_UNI,TCP)",
      "iSCSI(iqn.2001-04.com.example:disk,1,0x500000000000000,CRC32,CRC32,CHAP_UNI,TCP)",
      "the LUN is stored as a little-endian number; libefivar reads the 8 bytes most significant "
      "first; it prints CRC32C as CRC32"},
     {u"Vlan(0x64)"},
+    {u"MediaPath(3,12)", kNoAnswer,
+     "a vendor media node too short for its GUID: libefivar gives no text (it has been seen to "
+     "hang on it)"},
     {u"MediaPath(6,E0C14753F9BE11D29A0C0090273FC14D)",
      "FvFile(5347c1e0-bef9-d211-9a0c-0090273fc14d)",
      "a generic node of type 4 subtype 6 is a firmware file node; its data bytes are the GUID in "
