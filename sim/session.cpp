@@ -10,6 +10,8 @@
 #include "sim/core/pei_core.h"
 #include "sim/platform/debug_service.h"
 #include "sim/platform/ipmi_transport.h"
+#include "sim/platform/pcd_service.h"
+#include "sim/platform/usb_tool_disk.h"
 #include "sim/uncore/board_memory.h"
 #include "uefi/guids.h"
 
@@ -130,8 +132,17 @@ BootReport Session::Boot() {
     }
     TheLog.Line("sim", "end of PEI; HOB list handed to DXE: " + Handed);
 
+    // The tool disk's handles point into it, so it outlives the core.
+    UsbToolDisk ToolDisk(TheBoard.Raw.value("tool_disk", nlohmann::json()));
     DxeCore Core(TheClock, TheLog, Variables);
     Dxe = &Core;
+    std::optional<PcdService> Pcd;
+    if (TheBoard.HasPcdService) {
+      Pcd.emplace(TheLog, Current, TheBoard.Raw.value("pcd", nlohmann::json()));
+      EFI_HANDLE H = nullptr;
+      Core.InstallProtocol(&H, gPcdProtocolGuid, Pcd->Interface());
+    }
+    ToolDisk.Install(Core);
     SetBoardMemoryMap(TheBoard.Raw, Core);
     if (Debug) {
       EFI_HANDLE H = nullptr;
@@ -162,6 +173,9 @@ BootReport Session::Boot() {
       }
       if (Came) {
         Returned(Name, Status);
+        if (EFI_ERROR(Status)) {
+          Core.UnloadImage(Name);
+        }
       } else {
         if (Debug) {
           Debug->Flush();
@@ -187,8 +201,11 @@ BootReport Session::Boot() {
         AfterPciEnumeration(Core, TheMachine);
       }
     }
-    if (!ResetPending()) {
-      TheLog.Line("sim", "ReadyToBoot");
+    // The boot manager signals ReadyToBoot before each boot option it tries.
+    for (int Attempt = 1; Attempt <= TheBoard.BootAttempts && !ResetPending(); Attempt++) {
+      TheLog.Line("sim", TheBoard.BootAttempts == 1
+                             ? "ReadyToBoot"
+                             : "ReadyToBoot (boot option " + std::to_string(Attempt) + ")");
       Core.SignalEventGroup(gEfiEventReadyToBootGuid);
     }
     // Applications an operator starts from the shell once the boot manager is done.

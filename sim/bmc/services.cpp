@@ -4,6 +4,7 @@
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
 #include "sim/bmc/inventory_services.h"
+#include "sim/bmc/tool_disk_service.h"
 
 namespace sim {
 
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   Services.push_back(std::make_unique<OemBootReports>());
   Services.push_back(std::make_unique<PcieInventory>());
   Services.push_back(std::make_unique<BiosConfigService>(Owner));
+  Services.push_back(std::make_unique<ToolDiskService>());
   (void)Owner;
   return Services;
 }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "sim/pci/pci_topology.h"
+#include "sim/platform/pcd_service.h"
+#include "sim/platform/usb_tool_disk.h"
 #include "sim/uncore/board_memory.h"
 
 namespace sim {
@@ -39,6 +41,11 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     B.HasIpmiTransport = J.value("ipmi_transport", true);
     B.HasPeiIpmiTransport = J.value("pei_ipmi_transport", B.HasIpmiTransport);
     B.HasDebugService = J.value("debug_service", true);
+    B.HasPcdService = J.value("pcd_service", true);
+    B.BootAttempts = J.value("boot_attempts", B.BootAttempts);
+    if (B.BootAttempts < 1) {
+      throw std::runtime_error("boot_attempts must be at least 1");
+    }
     if (J.contains("modules")) {
       B.Modules = J["modules"].get<std::vector<std::string>>();
     }
@@ -53,6 +60,8 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     Machine ScratchMachine(C, L);
     B.BuildMachine(ScratchMachine);
     CheckBoardMemory(J);
+    PcdService::ParsePresets(J.value("pcd", nlohmann::json()));
+    UsbToolDisk Disk(J.value("tool_disk", nlohmann::json()));
   } catch (const nlohmann::json::exception& E) {
     throw std::runtime_error(Origin + ": " + E.what());
   } catch (const std::exception& E) {

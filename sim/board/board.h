@@ -21,6 +21,9 @@ struct Board {
   bool HasIpmiTransport = true;
   bool HasPeiIpmiTransport = true; // the transport's PPI in PEI; default: HasIpmiTransport
   bool HasDebugService = true;
+  bool HasPcdService = true;
+  // Boot options the boot manager tries in one boot; ReadyToBoot is signalled before each.
+  int BootAttempts = 1;
   std::vector<std::string> Modules; // empty: every module that is built, in boot order
   // Started one after another once ReadyToBoot is done, as an operator starts them.
   std::vector<std::string> Applications;

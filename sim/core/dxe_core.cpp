@@ -1,6 +1,8 @@
 #include "sim/core/dxe_core.h"
 
+#include "sim/core/device_path.h"
 #include "sim/core/fiber.h"
+#include "uefi/guids.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,6 +132,14 @@ EFI_STATUS EFIAPI LocateHandleBufferEntry(EFI_LOCATE_SEARCH_TYPE Search, const E
 EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID* Guid, VOID* Registration, VOID** Interface) {
   return DxeCore::Active().LocateProtocol(Guid, Registration, Interface);
 }
+EFI_STATUS EFIAPI LocateDevicePathEntry(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** Path,
+                                        EFI_HANDLE* Device) {
+  return DxeCore::Active().LocateDevicePath(Protocol, Path, Device);
+}
+EFI_STATUS EFIAPI DisconnectControllerEntry(EFI_HANDLE Controller, EFI_HANDLE Driver,
+                                            EFI_HANDLE Child) {
+  return DxeCore::Active().DisconnectController(Controller, Driver, Child);
+}
 EFI_STATUS EFIAPI InstallConfigurationTableEntry(const EFI_GUID* Guid, VOID* Table) {
   return DxeCore::Active().InstallConfigurationTable(Guid, Table);
 }
@@ -226,6 +236,8 @@ DxeCore::DxeCore(Clock& C, Log& L, VariableStore& V) : TheClock(C), TheLog(L), V
   Boot_.HandleProtocol = HandleProtocolEntry;
   Boot_.RegisterProtocolNotify = RegisterProtocolNotifyEntry;
   Boot_.LocateHandle = LocateHandleEntry;
+  Boot_.LocateDevicePath = LocateDevicePathEntry;
+  Boot_.DisconnectController = DisconnectControllerEntry;
   Boot_.InstallConfigurationTable = InstallConfigurationTableEntry;
   Boot_.Stall = StallEntry;
   Boot_.OpenProtocol = OpenProtocolEntry;
@@ -346,6 +358,11 @@ void DxeCore::DispatchNotifies(EFI_TPL Above) {
     Pending_.erase(Best);
     E->Queued = false;
     if (E->Closed) {
+      continue;
+    }
+    if (Unloaded_.count(E->Owner) != 0) {
+      TheLog.Line("core", "event of the unloaded " + E->Owner +
+                              " signalled: its notification function is gone, not called");
       continue;
     }
     E->Signaled = false;
@@ -637,6 +654,52 @@ EFI_STATUS DxeCore::LocateProtocol(const EFI_GUID* Guid, VOID* Registration, VOI
     }
   }
   return EFI_NOT_FOUND;
+}
+
+EFI_STATUS DxeCore::LocateDevicePath(const EFI_GUID* Protocol,
+                                     EFI_DEVICE_PATH_PROTOCOL** DevicePath, EFI_HANDLE* Device) {
+  if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  HandleRecord* Best = nullptr;
+  size_t BestBytes = 0;
+  for (const auto& H : Handles_) {
+    const auto* Path =
+        static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(H->Find(gEfiDevicePathProtocolGuid));
+    if (!H->Has(*Protocol) || Path == nullptr) {
+      continue;
+    }
+    auto Matched = MatchDevicePathPrefix(Path, *DevicePath);
+    if (Matched && (Best == nullptr || *Matched > BestBytes)) {
+      Best = H.get();
+      BestBytes = *Matched;
+    }
+  }
+  if (Best == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (Device == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Device = Best;
+  *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(reinterpret_cast<UINT8*>(*DevicePath) +
+                                                            BestBytes);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DxeCore::DisconnectController(EFI_HANDLE Controller, EFI_HANDLE, EFI_HANDLE) {
+  HandleRecord* H = FindHandle(Controller);
+  if (H == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  TheLog.Line("core", "DisconnectController(" + H->Name + ") by " + Current_);
+  Disconnected.push_back(H->Name);
+  return EFI_SUCCESS;
+}
+
+void DxeCore::UnloadImage(const std::string& Module) {
+  Unloaded_.insert(Module);
+  TheLog.Line("core", Module + " unloaded: its entry returned an error");
 }
 
 EFI_STATUS DxeCore::InstallConfigurationTable(const EFI_GUID* Guid, VOID* Table) {

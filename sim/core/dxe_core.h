@@ -106,6 +106,12 @@ public:
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID* Guid, VOID* Key,
                                 UINTN* Count, EFI_HANDLE** Buffer);
   EFI_STATUS LocateProtocol(const EFI_GUID* Guid, VOID* Registration, VOID** Interface);
+  // The handle with Protocol whose device path matches the most leading nodes of *DevicePath;
+  // *DevicePath then points at the nodes that remain.
+  EFI_STATUS LocateDevicePath(const EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
+                              EFI_HANDLE* Device);
+  // Logged and kept in Disconnected; no driver model is simulated behind it.
+  EFI_STATUS DisconnectController(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HANDLE Child);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* Guid, VOID* Table);
   EFI_STATUS Stall(UINTN Microseconds);
   EFI_STATUS GetMemoryMap(UINTN* MapSize, EFI_MEMORY_DESCRIPTOR* Map, UINTN* MapKey,
@@ -116,7 +122,14 @@ public:
   Log& TheLog;
   VariableStore& Variables;
 
+  // Names of the handles DisconnectController was called for, in order.
+  std::vector<std::string> Disconnected;
+  // A driver whose entry returned an error is unloaded: an event it left open must not reach
+  // its notification function any more (a signal to it is logged and dropped).
+  void UnloadImage(const std::string& Module);
+
 private:
+  std::set<std::string> Unloaded_;
   bool Halted_ = false;
   HandleRecord* FindHandle(EFI_HANDLE Handle) const;
   EventRecord* FindEvent(EFI_EVENT Event) const;
