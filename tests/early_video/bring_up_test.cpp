@@ -1,6 +1,9 @@
 // Bring-up of the path to the display controller: bus numbers and header types, BAR placement
 // and bridge windows, the entry's failures and a missing controller, the controller set-up by
 // revision, and the ACPI timer delay.
+#include <fstream>
+#include <iterator>
+
 #include "tests/early_video/video_test_base.h"
 
 namespace {
@@ -363,3 +366,34 @@ TEST_F(VideoTest, DelayOnAStoppedTimerEnds) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The image
+// ---------------------------------------------------------------------------------------------
+
+// The module may execute in place from flash, where nothing can be written: its image must not
+// have a writable section (no globals, no static buffers).
+TEST(EarlyVideoImage, HasNoWritableSection) {
+  std::ifstream File("efi/EarlyVideoPei.efi", std::ios::binary);
+  if (!File) {
+    GTEST_SKIP() << "no firmware build";
+  }
+  const std::vector<uint8_t> Image((std::istreambuf_iterator<char>(File)), {});
+  auto Read = [&](size_t Offset, int Bytes) {
+    uint32_t Value = 0;
+    for (int I = Bytes - 1; I >= 0; I--) {
+      Value = Value << 8 | Image.at(Offset + I);
+    }
+    return Value;
+  };
+  const size_t Coff = Read(0x3C, 4) + 4;
+  const size_t Sections = Coff + 20 + Read(Coff + 16, 2);
+  constexpr uint32_t kMemWrite = 0x80000000U;
+  const uint32_t Count = Read(Coff + 2, 2);
+  ASSERT_GT(Count, 0U);
+  for (uint32_t I = 0; I < Count; I++) {
+    const size_t Header = Sections + 40 * I;
+    const std::string Name(reinterpret_cast<const char*>(&Image.at(Header)), 8);
+    EXPECT_EQ(Read(Header + 36, 4) & kMemWrite, 0U) << "writable section " << Name.c_str();
+  }
+}
