@@ -62,7 +62,8 @@ const TimingEntry* TimingFor(UINT32 Width) {
   }
 }
 
-VOID WriteCrtc(UINT8 Index, UINT32 Value) {
+// The timing and clock registers are written read-first; the value is cut to the register.
+VOID WriteCrtcReadFirst(UINT8 Index, UINT32 Value) {
   WriteIndexedReadFirst(kCrtcIndex, Index, static_cast<UINT8>(Value));
 }
 
@@ -141,13 +142,13 @@ VOID SetCrtcRegs(const VGAModeInfo* Mode) {
 
   // Horizontal.
   UINT32 t = T.HT / 8 - 5;
-  WriteCrtc(0x00, t);
+  WriteCrtcReadFirst(0x00, t);
   Overflow(t, 8, &AC, 0x01);
   t = T.HDE / 8 - 1;
-  WriteCrtc(0x01, t);
+  WriteCrtcReadFirst(0x01, t);
   Overflow(t, 8, &AC, 0x04);
   t = (T.HDE + HB) / 8 - 1;
-  WriteCrtc(0x02, t);
+  WriteCrtcReadFirst(0x02, t);
   Overflow(t, 8, &AC, 0x10);
   t = ((T.HT - HB) / 8 - 1) & 0x7F;
   if ((t & 0x20) != 0) {
@@ -156,22 +157,22 @@ VOID SetCrtcRegs(const VGAModeInfo* Mode) {
   Overflow(t, 6, &AD, 0x01);
   ModifyIndexed(kCrtcIndex, 0x03, static_cast<UINT8>(~0x1F), static_cast<UINT8>(t & 0x1F));
   t = (T.HDE + T.HFP + HB - 1) / 8;
-  WriteCrtc(0x04, t);
+  WriteCrtcReadFirst(0x04, t);
   Overflow(t, 8, &AC, 0x40);
   t = ((T.HDE + T.HFP + T.HSYNC + HB - 1) / 8) & 0x3F;
   Overflow(t, 5, &AD, 0x04);
   ModifyIndexed(kCrtcIndex, 0x05, 0x60, static_cast<UINT8>((t & 0x1F) | R05));
-  WriteCrtc(0xAC, AC);
-  WriteCrtc(0xAD, AD);
+  WriteCrtcReadFirst(0xAC, AC);
+  WriteCrtcReadFirst(0xAD, AD);
 
   // Vertical.
   t = T.VT - 2;
-  WriteCrtc(0x06, t);
+  WriteCrtcReadFirst(0x06, t);
   Overflow(t, 8, &R07, 0x01);
   Overflow(t, 9, &R07, 0x20);
   Overflow(t, 10, &AE, 0x01);
   t = T.VDE + T.VFP + VB - 1;
-  WriteCrtc(0x10, t);
+  WriteCrtcReadFirst(0x10, t);
   Overflow(t, 8, &R07, 0x04);
   Overflow(t, 9, &R07, 0x80);
   Overflow(t, 10, &AE, 0x08);
@@ -180,29 +181,29 @@ VOID SetCrtcRegs(const VGAModeInfo* Mode) {
   Overflow(t, 5, &AE, 0x40);
   ModifyIndexed(kCrtcIndex, 0x11, 0x70, static_cast<UINT8>(t & 0x0F));
   t = T.VDE - 1;
-  WriteCrtc(0x12, t);
+  WriteCrtcReadFirst(0x12, t);
   Overflow(t, 8, &R07, 0x02);
   Overflow(t, 9, &R07, 0x40);
   Overflow(t, 10, &AE, 0x02);
   t = T.VDE + VB - 1;
-  WriteCrtc(0x15, t);
+  WriteCrtcReadFirst(0x15, t);
   Overflow(t, 8, &R07, 0x08);
   Overflow(t, 9, &R09, 0x20);
   Overflow(t, 10, &AE, 0x04);
   t = T.VT - VB - 1;
-  WriteCrtc(0x16, t);
+  WriteCrtcReadFirst(0x16, t);
   Overflow(t, 8, &AE, 0x10);
 
-  WriteCrtc(0x07, R07);
+  WriteCrtcReadFirst(0x07, R07);
   ModifyIndexed(kCrtcIndex, 0x09, 0xDF, R09);
-  WriteCrtc(0xAE, AE | 0x80);
+  WriteCrtcReadFirst(0xAE, AE | 0x80);
   ModifyIndexed(kCrtcIndex, 0x11, 0xFF, 0x80); // protect CR00 to CR07 again
 }
 
 VOID SetDclkRegs(const VGAModeInfo* Mode) {
   const DclkEntry& Clock = DclkTable[Mode->Timing->DclkIndex & 0xF];
-  WriteCrtc(0xC0, Clock.Crc0);
-  WriteCrtc(0xC1, Clock.Crc1);
+  WriteCrtcReadFirst(0xC0, Clock.Crc0);
+  WriteCrtcReadFirst(0xC1, Clock.Crc1);
   ModifyIndexed(kCrtcIndex, 0xBB, 0xCF, static_cast<UINT8>((Clock.Crbb & 3) << 4));
 }
 
@@ -223,11 +224,11 @@ VOID SetExtRegs(EarlyVideoContext* Context, const VGAModeInfo* Mode) {
     break;
   }
   ModifyIndexed(kCrtcIndex, 0xA0, 0x8F, Cra0Bits);
-  WriteCrtc(0xA3, Cra3Base | 0x80);
+  WriteIndexed(kCrtcIndex, 0xA3, static_cast<UINT8>(Cra3Base | 0x80));
   ModifyIndexed(kCrtcIndex, 0xA8, 0xFD, 0);
   const BOOLEAN Newer = Context->Revision >= 0x20;
-  WriteCrtc(0xA7, Newer ? 0x78 : 0x3F);
-  WriteCrtc(0xA6, Newer ? 0x60 : 0x2F);
+  WriteIndexed(kCrtcIndex, 0xA7, Newer ? 0x78 : 0x3F);
+  WriteIndexed(kCrtcIndex, 0xA6, Newer ? 0x60 : 0x2F);
   if (Mode->bpp > 1) {
     // The mode description, kept for later firmware.
     WriteIndexed(kCrtcIndex, 0x8C, static_cast<UINT8>(ColourIndex << 4));
