@@ -154,6 +154,9 @@ VideoPath BuildVideoPath(const json& Video, Machine& M) {
   Path.RootPort = std::make_shared<PathBridge>(0x8086, 0x8D14, Byte(Headers, "root_port", 0x81));
   Path.Bridge = std::make_shared<PathBridge>(0x1A03, 0x1150, Byte(Headers, "bridge", 0x01));
   Path.Display = std::make_shared<DisplayController>(Options);
+  if (Video.contains("device_id")) {
+    Path.Display->Set16(0x02, static_cast<uint16_t>(Value(Video, "device_id", 0)));
+  }
   const auto Root = Path.RootPort, Bridge = Path.Bridge;
   const auto Display = Path.Display;
 

@@ -34,6 +34,10 @@ std::string Differences(const sim::Frame& Got, const sim::Frame& Want) {
   return Count == 0 ? "" : std::to_string(Count) + " pixels differ," + First;
 }
 
+sim::Frame Reference() {
+  return sim::ReadPng(VYR_SOURCE_DIR "/tests/video/splash_800x600x32.png");
+}
+
 TEST(Splash, DefaultBoardShowsTheReviewedPicture) {
   sim::Session S(sim::Board::Load(VYR_SOURCE_DIR "/boards/default.json"), VYR_MODULE_DIR);
   const auto Reports = S.Run(S.TheBoard.Raw.value("boots", 1));
@@ -74,12 +78,65 @@ TEST(Splash, DefaultBoardShowsTheReviewedPicture) {
   EXPECT_TRUE(LogoDrawn);
   EXPECT_TRUE(Lit[0] && Lit[1] && Lit[2]);
 
-  const sim::Frame Want = sim::ReadPng(VYR_SOURCE_DIR "/tests/video/splash_800x600x32.png");
-  const std::string Diff = Differences(F, Want);
+  const std::string Diff = Differences(F, Reference());
   if (!Diff.empty()) {
     sim::WritePng(F, "splash_actual.png");
   }
   EXPECT_EQ(Diff, "") << "the rendered splash is in splash_actual.png of the build folder";
+}
+
+// Boards whose display path differs from the default, booting EarlyVideoPei alone.
+TEST(Splash, PathVariantsAndFaults) {
+  const sim::Frame Want = Reference();
+  struct Case {
+    const char* What;
+    json Video;
+    const char* Status;
+    bool Picture;
+  } Cases[] = {
+      {"8 MB of video memory", {{"memory", "8M"}}, "EFI_SUCCESS", true},
+      {"VGA off at power-on", {{"vga_enabled", false}}, "EFI_SUCCESS", true},
+      {"controller not set up by the BMC", {{"initialised_by_bmc", false}}, "EFI_SUCCESS", true},
+      {"older chip",
+       {{"revision", "0x1F"}, {"internal", {{"0x1E6E207C", "0x200"}}}},
+       "EFI_SUCCESS",
+       true},
+      {"multi-function controller",
+       {{"header_types", {{"controller", "0x80"}}}},
+       "EFI_SUCCESS",
+       true},
+      {"root port reads as an endpoint",
+       {{"header_types", {{"root_port", "0x00"}}}},
+       "EFI_DEVICE_ERROR",
+       false},
+      {"multi-function bridge", {{"header_types", {{"bridge", "0x81"}}}}, "EFI_SUCCESS", true},
+      {"bridge reads as an endpoint",
+       {{"header_types", {{"bridge", "0x00"}}}},
+       "EFI_DEVICE_ERROR",
+       false},
+      {"controller reads as a bridge",
+       {{"header_types", {{"controller", "0x01"}}}},
+       "EFI_DEVICE_ERROR",
+       false},
+      {"another controller in its place", {{"device_id", "0x2010"}}, "EFI_SUCCESS", false},
+      {"no display path", {{"present", false}}, "EFI_DEVICE_ERROR", false},
+  };
+  for (const Case& C : Cases) {
+    sim::Session S(sim::Board::FromJson(
+                       {{"name", "video"}, {"modules", {"EarlyVideoPei"}}, {"video", C.Video}}),
+                   VYR_MODULE_DIR);
+    const auto Reports = S.Run();
+    EXPECT_EQ(Reports.back().Started,
+              std::vector<std::string>{std::string("EarlyVideoPei: ") + C.Status})
+        << C.What;
+    const auto& Display = Reports.back().Display;
+    const sim::Screen Shown =
+        Display ? sim::RenderScreen(*Display) : sim::Screen{{}, "", "no display"};
+    EXPECT_EQ(Shown.Picture.has_value(), C.Picture) << C.What << ": " << Shown.Error;
+    if (Shown.Picture) {
+      EXPECT_EQ(Differences(*Shown.Picture, Want), "") << C.What;
+    }
+  }
 }
 
 // PEI services with no PPIs: the module's debug output goes nowhere.
@@ -149,6 +206,32 @@ TEST(Splash, TextModeShowsTheMessagesThroughTheFont) {
   EXPECT_EQ(Cells(2, 0, 80), std::string(80, ' '));
   // Light grey on black, and no cursor anywhere.
   EXPECT_EQ(F.Pixel(719, 399), kBlack);
+}
+
+} // namespace
+
+namespace {
+
+// The module's delay on the simulated timer: as long in simulated time as asked (each timer read
+// costs a microsecond, so it overshoots by about one read), and bounded when the timer stops.
+TEST(Splash, DelayRunsOnTheSimulatedTimer) {
+  for (bool Stopped : {false, true}) {
+    sim::Clock C;
+    sim::Log L(C);
+    sim::Machine M(C, L);
+    sim::BuildBoardVideo({{"acpi", {{"timer_stopped", Stopped}}}}, M);
+    HostSetHwHooks(M.Hooks());
+    EarlyVideoLibConstructor();
+    const uint64_t Before = C.Nanoseconds();
+    MicroSecondDelay(1500000); // more than one pass of 2^22 ticks
+    HostSetHwHooks(nullptr);
+    const double Us = static_cast<double>(C.Nanoseconds() - Before) / 1000;
+    if (!Stopped) {
+      EXPECT_NEAR(Us, 1500000, 5);
+    } else {
+      EXPECT_LT(Us, 1e6) << "a stopped timer ends the wait at the module's bound";
+    }
+  }
 }
 
 } // namespace
