@@ -267,6 +267,7 @@ BootReport Session::Boot() {
     Report.Reset = "ResetSystem type " + std::to_string(*DxeReset);
   }
   Report.SimulatedNs = TheClock.Nanoseconds();
+  Report.Display = TheMachine.Display;
   Report.VariableChanges = DiffVariables(VariablesBefore, Variables.All());
   TheLog.Line("sim",
               Report.Reset ? "boot ends in a reset (" + *Report.Reset + ")" : "boot complete");

@@ -34,6 +34,8 @@ struct BootReport {
   uint64_t SimulatedNs = 0;
   // "MemRuleCheck: EFI_SUCCESS", for each application started after ReadyToBoot.
   std::vector<std::string> Applications;
+  // The board's display controller as the boot left it (null without one); RenderScreen shows it.
+  std::shared_ptr<DisplayController> Display;
 };
 
 class Session {

@@ -9,6 +9,7 @@
 
 #include "sim/bmc/inventory_services.h"
 #include "sim/session.h"
+#include "sim/video/renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +59,16 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   WriteFile(fs::path(OutDir) / "bmc-inventory.txt", Inventory);
   std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, " << OutDir
             << "/variables.json, " << OutDir << "/bmc-inventory.txt\n";
+  // What the board's display shows at the end of the last boot.
+  if (!Reports.empty() && Reports.back().Display) {
+    const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+    if (Shown.Picture) {
+      sim::WritePng(*Shown.Picture, (fs::path(OutDir) / "splash.png").string());
+      std::cout << "Wrote " << OutDir << "/splash.png (" << Shown.Mode << ")\n";
+    } else {
+      std::cout << "Screen: nothing to show: " << Shown.Error << "\n";
+    }
+  }
   if (S.ResetLoop()) {
     std::cerr << "error: reset loop: the board was still resetting after " << Reports.size()
               << " boots: " << S.ResetLoopText() << "\n";

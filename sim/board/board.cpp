@@ -7,6 +7,7 @@
 #include "sim/platform/pcd_service.h"
 #include "sim/platform/usb_tool_disk.h"
 #include "sim/uncore/board_memory.h"
+#include "sim/video/video_path.h"
 
 namespace sim {
 
@@ -126,6 +127,9 @@ void Board::ConfigureBmc(Bmc& TheBmc) const {
 void Board::BuildMachine(Machine& TheMachine) const {
   // The default machine (PCI configuration ports and ECAM, POST codes, reset control) needs no
   // description; devices described by the board are added here as they are modelled.
+  // The display path first: what enumeration placed takes precedence over where the early
+  // video module put the display controller's BARs.
+  BuildBoardVideo(Raw, TheMachine);
   if (Raw.contains("pci")) {
     for (const auto& Line : BuildPciTopology(Raw["pci"], TheMachine).Listing) {
       TheMachine.TheLog.Line("pci", Line);

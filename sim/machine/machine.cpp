@@ -165,18 +165,20 @@ Machine::Machine(Clock& C, Log& L) : TheClock(C), TheLog(L) {
       });
 }
 
-void Machine::MapIo(uint16_t First, uint16_t Count, IoReadFn Read, IoWriteFn Write) {
-  Io_.push_back({First, Count, std::move(Read), std::move(Write)});
+void Machine::MapIo(uint16_t First, uint16_t Count, IoReadFn Read, IoWriteFn Write,
+                    IoClaimsFn Claims) {
+  Io_.push_back({First, Count, std::move(Read), std::move(Write), std::move(Claims)});
 }
 
-void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioReadFn Read, MmioWriteFn Write) {
-  Mmio_.push_back({Base, Size, std::move(Read), std::move(Write)});
+void Machine::MapMmio(uint64_t Base, uint64_t Size, MmioReadFn Read, MmioWriteFn Write,
+                      MmioClaimsFn Claims) {
+  Mmio_.push_back({Base, Size, std::move(Read), std::move(Write), std::move(Claims)});
 }
 
 const Machine::IoRange* Machine::FindIo(uint16_t Port) const {
   // Later mappings win, so a board can place a device over a default.
   for (auto It = Io_.rbegin(); It != Io_.rend(); ++It) {
-    if (Port >= It->First && Port - It->First < It->Count) {
+    if (Port >= It->First && Port - It->First < It->Count && (!It->Claims || It->Claims(Port))) {
       return &*It;
     }
   }
@@ -185,7 +187,8 @@ const Machine::IoRange* Machine::FindIo(uint16_t Port) const {
 
 const Machine::MmioRange* Machine::FindMmio(uint64_t Address) const {
   for (auto It = Mmio_.rbegin(); It != Mmio_.rend(); ++It) {
-    if (Address >= It->Base && Address - It->Base < It->Size) {
+    if (Address >= It->Base && Address - It->Base < It->Size &&
+        (!It->Claims || It->Claims(Address))) {
       return &*It;
     }
   }

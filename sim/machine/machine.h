@@ -18,6 +18,8 @@
 
 namespace sim {
 
+class DisplayController;
+
 // One PCI function's configuration space.
 class PciFunction {
 public:
@@ -49,8 +51,14 @@ public:
   using IoWriteFn = std::function<void(uint16_t Port, uint8_t Width, uint32_t Value)>;
   using MmioReadFn = std::function<uint64_t(uint64_t Address, uint8_t Width)>;
   using MmioWriteFn = std::function<void(uint64_t Address, uint8_t Width, uint64_t Value)>;
-  void MapIo(uint16_t First, uint16_t Count, IoReadFn Read, IoWriteFn Write);
-  void MapMmio(uint64_t Base, uint64_t Size, MmioReadFn Read, MmioWriteFn Write);
+  // Claims, when given, says per access whether the device answers it right now (a decoder
+  // behind bridges and enable bits); when it declines, the next mapping below is asked.
+  using IoClaimsFn = std::function<bool(uint16_t Port)>;
+  using MmioClaimsFn = std::function<bool(uint64_t Address)>;
+  void MapIo(uint16_t First, uint16_t Count, IoReadFn Read, IoWriteFn Write,
+             IoClaimsFn Claims = nullptr);
+  void MapMmio(uint64_t Base, uint64_t Size, MmioReadFn Read, MmioWriteFn Write,
+               MmioClaimsFn Claims = nullptr);
 
   uint32_t IoRead(uint16_t Port, uint8_t Width);
   void IoWrite(uint16_t Port, uint8_t Width, uint32_t Value);
@@ -77,6 +85,10 @@ public:
   // loop sets it to stop that code where it stands (it does not return then).
   std::function<void()> OnReset;
 
+  // The board's display controller, when it has one; it outlives the machine so that the
+  // screen it shows can be read after the boot.
+  std::shared_ptr<DisplayController> Display;
+
   struct Counters {
     uint64_t IoReads = 0, IoWrites = 0, MmioReads = 0, MmioWrites = 0;
   } Count;
@@ -92,11 +104,13 @@ private:
     uint16_t First, Count;
     IoReadFn Read;
     IoWriteFn Write;
+    IoClaimsFn Claims;
   };
   struct MmioRange {
     uint64_t Base, Size;
     MmioReadFn Read;
     MmioWriteFn Write;
+    MmioClaimsFn Claims;
   };
   const IoRange* FindIo(uint16_t Port) const;
   const MmioRange* FindMmio(uint64_t Address) const;
