@@ -139,7 +139,10 @@ EFI_STATUS AssignResources(EarlyVideoContext* Context) {
       return EFI_DEVICE_ERROR;
     }
     MmioWrite32(Bar, NewValue);
-    if ((NewValue & 0x7) == 0x4 && Register < 0x24) { // 64-bit memory BAR: clear the upper half
+    // A 64-bit memory BAR: clear its upper half in the next register. A device that claims one
+    // in the last BAR has no upper half to clear; register 0x28 beyond it is the CardBus CIS
+    // pointer, which is left alone.
+    if ((NewValue & 0x7) == 0x4 && Register < 0x24) {
       Register += 4;
       MmioWrite32(EcamAddress(Context->EndBus, Last.Device, Last.Function, Register), 0);
     }

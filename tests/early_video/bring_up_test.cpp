@@ -77,6 +77,8 @@ TEST_P(BarPlacement, BarsAndWindows) {
   const BarCase& Case = GetParam();
   Board.AddDefaultPath();
   Board.Controller().BarSizing = Case.Sizing;
+  constexpr uint32_t kCisPointer = 0x00C15001; // register 0x28, just past the BARs
+  Board.Controller().Set32(0x28, kCisPointer);
   EarlyVideoContext C = FoundContext();
   C.MmioBase = Case.MmioBase, C.MmioSize = Case.MmioSize;
   C.IoBase = Case.IoBase, C.IoSize = Case.IoSize;
@@ -102,6 +104,7 @@ TEST_P(BarPlacement, BarsAndWindows) {
   for (int I = 0; I < 6; I++) {
     EXPECT_EQ(Board.Controller().Read(0x10 + 4 * I, 4), Case.Bars[I]) << "BAR " << I;
   }
+  EXPECT_EQ(Board.Controller().Get32(0x28), kCisPointer);
 }
 
 // clang-format off
@@ -118,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BarPlacement, ::testing::Values(
     BarCase{"SixtyFourBitBarTakesTwoRegisters",   kBase, kSize,      0x6000, 0x1000,
             {0xFF00000C, 0xFFFFFFFF, 0xFFFE0000, 0, 0, 0},           kOk,
             {0x9000000C, 0, 0x91000000, 0, 0, 0},       0x9000, 0x9100, 0xF0, 0x00},
+    // A 64-bit BAR in the last register has no upper half: register 0x28 is not written.
+    BarCase{"SixtyFourBitBarInLastRegister",      kBase, kSize,      0x6000, 0x1000,
+            {0, 0, 0, 0, 0, 0xFF00000C},                              kOk,
+            {0, 0, 0, 0, 0, 0x9000000C},                0x9000, 0x90F0, 0xF0, 0x00},
     BarCase{"NoBarsClosesBothWindows",            kBase, kSize,      0x6000, 0x1000,
             {0, 0, 0, 0, 0, 0},                                       kOk,
             {0, 0, 0, 0, 0, 0},                         0xFFF0, 0x0000, 0xF0, 0x00},
