@@ -267,4 +267,18 @@ TEST_F(VideoTest, TwentyFourBitDepthTakesNoColourIndex) {
   EXPECT_EQ(Board.Crtc[0xA6], 0x2F);
 }
 
+// Only the text mode and 8 bits per pixel load the DAC; the direct-colour depths leave it alone.
+TEST_F(VideoTest, PaletteLoadsOnlyForTextAndEightBits) {
+  const struct {
+    uint32_t Bpp;
+    int Entries;
+  } Cases[] = {{1, 64}, {8, 256}, {15, 0}, {16, 0}, {24, 0}, {32, 0}};
+  for (const auto& Case : Cases) {
+    Board.DacEntriesWritten = 0;
+    const VGAModeInfo Mode{800, 600, Case.Bpp, 0, &StdRegs32, Timing800};
+    LoadPalette(&Mode);
+    EXPECT_EQ(Board.DacEntriesWritten, Case.Entries) << Case.Bpp << " bits per pixel";
+  }
+}
+
 } // namespace
