@@ -57,6 +57,8 @@ VOID WritePixel(EarlyVideoContext* Context, UINT32 Offset, UINT32 BytesPerPixelV
   }
 }
 
+// Zeroes one 64 KB segment with 32-bit writes: the same bytes as byte writes, a quarter of the
+// bus transactions.
 VOID ZeroWindow(UINT32 Segment) {
   for (UINT32 Offset = 0; Offset < kWindowSize; Offset += 4) {
     MmioWrite32(Segment + Offset, 0);
