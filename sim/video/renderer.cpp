@@ -200,6 +200,10 @@ Screen RenderScreen(const DisplayController& D) {
     S.Error = "the CRTC is not programmed (display end registers CR01 and CR12 are 0)";
     return S;
   }
+  if ((D.Crtc(0x17) & 0x80) == 0) {
+    S.Error = "the CRTC sends no sync (CR17 bit 7 clear): the monitor gets no signal";
+    return S;
+  }
   // Screen off (SR01 bit 5), or the palette handed to the CPU (attribute index bit 5 clear):
   // the monitor gets a black frame of the programmed size.
   const bool Blanked = (D.Seq(0x01) & 0x20) != 0 || (D.AttrIndex() & 0x20) == 0;

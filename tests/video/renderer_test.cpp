@@ -30,6 +30,7 @@ void ExtendedMode(Rig& R, unsigned Width, unsigned Height, uint8_t DepthCode, un
   R.Crtc(0xAE, static_cast<uint8_t>((Lines >> 10 & 1) << 1));
   R.Crtc(0x13, static_cast<uint8_t>(Pitch / 8));
   R.Crtc(0xB0, static_cast<uint8_t>(Pitch / 8 >> 8));
+  R.Crtc(0x17, 0xA3); // sync on
   R.Crtc(0xA0, 0x7F);
   R.Crtc(0xA3, static_cast<uint8_t>(0x80 | DepthCode));
   R.SetBank(0);
@@ -123,6 +124,7 @@ TEST(Renderer, TextThroughTheFontInPlaneTwo) {
   R.Crtc(0x12, 0x8F);
   R.Crtc(0x07, 0x02); // 400 lines
   R.Crtc(0x13, 0x28);
+  R.Crtc(0x17, 0xA3);
   R.Crtc(0x0A, 0x20); // cursor off
   // The font: plane 2, sequential, at 0xA0000, 32 bytes a glyph.
   R.Reg(0x3C4, 0x02, 0x04);
@@ -197,6 +199,7 @@ TEST(Renderer, NothingToShowIsABlackFrameOrAReason) {
        "display blanked"},
       {"sequencer reset", [](Rig& R) { R.Reg(0x3C4, 0x00, 0x01); }, false, "reset"},
       {"VGA disabled", [](Rig& R) { R.Out(0x3C3, 0x00); }, false, "0x3C3"},
+      {"no sync", [](Rig& R) { R.Crtc(0x17, 0x23); }, false, "CR17"},
       {"no pixel format", [](Rig& R) { R.Crtc(0xA3, 0x83); }, false, "CRA3 = 0x83"},
       {"standard graphics", [](Rig& R) { R.Crtc(0xA0, 0x0F); }, false, "standard VGA graphics"},
   };
