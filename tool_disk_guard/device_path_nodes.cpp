@@ -284,7 +284,8 @@ NODE* BuildAcpiExp(CHAR16* Arguments) {
   return AcpiExtendedNode(Hid, Cid, 0, u"", UidString, u"");
 }
 
-// One or more 32-bit ADR values, taken until an empty argument.
+// One or more 32-bit ADR values, taken until an empty argument. A list too long for the node's
+// 16-bit length gives no node rather than one with a wrong length.
 NODE* BuildAcpiAdr(CHAR16* Arguments) {
   UINTN Length = 8;
   NODE* Node = NewNode(ACPI_DEVICE_PATH, kAcpiAdr, Length);

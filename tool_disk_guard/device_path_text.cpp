@@ -432,6 +432,7 @@ VOID ParseIPv6(const CHAR16* Text, UINT8* Dest) {
   }
 }
 
+// A text shorter than the three letters reads as the letters it has: nothing past its NUL is read.
 UINT32 ParseEisaId(const CHAR16* Text) {
   UINT32 Letters = 0;
   UINTN Index = 0;

@@ -41,6 +41,15 @@ const Example kExamples[] = {
      "03 0C 1B 00 C0 A8 00 02 C0 A8 00 01 00 00 00 00 06 00 01 00 00 00 00 00 00 00 00"},
     {u"iSCSI(tgt,0x1,0x2,CRC32C,None,None,UDP)",
      "03 13 16 00 01 00 02 08 02 00 00 00 00 00 00 00 01 00 74 67 74 00"},
+    // HID, UID, CID as numbers; the strings stored HID, UID, CID (arguments HID, CID, UID).
+    {u"AcpiEx(PNP0C09,PNP0A08,0x4,HIDS,CIDS,UIDS)",
+     "02 02 1F 00 D0 41 09 0C 04 00 00 00 D0 41 08 0A"
+     " 48 49 44 53 00 55 49 44 53 00 43 49 44 53 00"},
+    {u"AcpiExp(PNP0C09,PNP0A08,UID7)",
+     "02 02 17 00 D0 41 09 0C 00 00 00 00 D0 41 08 0A 00 55 49 44 37 00 00"},
+    // Address and LUN most significant byte first, then topology and relative target port.
+    {u"SasEx(0x1122334455667788,0x0102030405060708,0x0A0B,NoTopology)",
+     "03 16 18 00 11 22 33 44 55 66 77 88 01 02 03 04 05 06 07 08 00 00 0B 0A"},
 };
 
 TEST_F(Converter, NodeExamples) {
