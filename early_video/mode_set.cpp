@@ -13,19 +13,22 @@ constexpr UINT16 kDacWriteIndex = 0x3C8;
 constexpr UINT16 kDacData = 0x3C9;
 constexpr UINT8 kScreenOff = 0x20; // SR01 bit 5
 
-// Not inlined: a caller's short literal would otherwise draw a bounds warning for the read of
-// Name[12], which happens only when the first 12 characters matched and none was the end.
-__attribute__((noinline)) BOOLEAN NameMatches(const ModeTableEntry& Row, const CHAR8* Name) {
-  UINT32 I = 0;
-  for (; I < sizeof(Row.Name); I++) {
+// A row's name fills up to 12 characters and has no terminator when full. The name asked for is
+// measured first (at most 13 characters read), so a short name is never read past its end.
+BOOLEAN NameMatches(const ModeTableEntry& Row, const CHAR8* Name) {
+  UINT32 Length = 0;
+  while (Length <= sizeof(Row.Name) && Name[Length] != 0) {
+    Length++;
+  }
+  if (Length > sizeof(Row.Name)) {
+    return FALSE;
+  }
+  for (UINT32 I = 0; I < Length; I++) {
     if (Row.Name[I] != Name[I]) {
       return FALSE;
     }
-    if (Name[I] == 0) {
-      return TRUE;
-    }
   }
-  return Name[I] == 0; // a 12-character name fills the field with no terminator
+  return Length == sizeof(Row.Name) || Row.Name[Length] == 0;
 }
 
 const StdRegTable* StdTableFor(UINT32 Bpp) {

@@ -1,5 +1,6 @@
 #include "sim/core/device_path.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -12,9 +13,12 @@ constexpr size_t kMaxPathBytes = 0x10000;
 
 DevicePathBytes Node(uint8_t Type, uint8_t SubType, const std::vector<uint8_t>& Data) {
   const size_t Length = 4 + Data.size();
-  DevicePathBytes N = {Type, SubType, static_cast<uint8_t>(Length),
-                       static_cast<uint8_t>(Length >> 8)};
-  N.insert(N.end(), Data.begin(), Data.end());
+  DevicePathBytes N(Length);
+  N[0] = Type;
+  N[1] = SubType;
+  N[2] = static_cast<uint8_t>(Length);
+  N[3] = static_cast<uint8_t>(Length >> 8);
+  std::copy(Data.begin(), Data.end(), N.begin() + 4);
   return N;
 }
 
