@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang lld clang-format      # host and firmware toolchains
+  libclang-rt-dev                                   # clang's fuzzer and sanitizer runtimes
   googletest libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
   nlohmann-json3-dev libcli11-dev libpng-dev        # simulator and tools
   ovmf qemu-system-x86                              # real-firmware runs
