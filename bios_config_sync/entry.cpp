@@ -3,6 +3,7 @@
 
 #include "common/debug.h"
 #include "common/hw_access.h"
+#include "common/ipmi_transport.h"
 #include "common/memory.h"
 #include "common/pool.h"
 #include "common/module_globals.h"
@@ -17,13 +18,6 @@ constexpr UINT8 kConfigHeader[3] = {0x3C, 0x5A, 0x00};
 constexpr UINT32 kPreviousAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 const CHAR16 kPreviousName[] = u"PreviousSetupBiosConfg";
-
-EFI_IPMI_TRANSPORT* LocateTransport(EFI_STATUS* Status) {
-  EFI_IPMI_TRANSPORT* Transport = nullptr;
-  *Status = BootServices->LocateProtocol(&gEfiDxeIpmiTransportProtocolGuid, nullptr,
-                                         reinterpret_cast<VOID**>(&Transport));
-  return EFI_ERROR(*Status) ? nullptr : Transport;
-}
 
 BOOLEAN SameBytes(const UINT8* A, const UINT8* B, UINTN Length) {
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -126,7 +120,7 @@ VOID SyncCustomId() {
   UINT32 ServerAttributes = 0, SystemAttributes = 0;
 
   EFI_STATUS Status;
-  EFI_IPMI_TRANSPORT* Transport = LocateTransport(&Status);
+  EFI_IPMI_TRANSPORT* Transport = LocateIpmiTransport(&Status);
   if (Transport == nullptr) {
     DebugPrint(DEBUG_INFO, "[VYR] Locate IpmiTransportProtocol Fail,Status=%r\n", Status);
   }
@@ -177,7 +171,7 @@ EFI_STATUS ModifyBiosConfigAccordingToBmc() {
 
   DebugPrint(DEBUG_INFO, "[VYR] Modify BIOS config according to BMC Start.\n");
   EFI_STATUS Status;
-  EFI_IPMI_TRANSPORT* Transport = LocateTransport(&Status);
+  EFI_IPMI_TRANSPORT* Transport = LocateIpmiTransport(&Status);
   if (Transport == nullptr) {
     DebugPrint(DEBUG_INFO, "[VYR] Locate IpmiTransportProtocol Fail,Status=%r\n", Status);
     return Status;

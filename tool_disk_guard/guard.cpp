@@ -5,6 +5,7 @@
 // BMC reports the switch done.
 #include "common/debug.h"
 #include "common/hw_access.h"
+#include "common/ipmi_transport.h"
 #include "common/memory.h"
 #include "common/module_globals.h"
 #include "common/pool.h"
@@ -34,13 +35,6 @@ const CHAR16 kToolDiskPath[] =
     u"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x0,0x0)/USB(0x0,0x0)/USB(0x2,0x0)/Unit(0x2)";
 
 PCD_PROTOCOL* mPcd;
-
-EFI_IPMI_TRANSPORT* LocateTransport(EFI_STATUS* Status) {
-  EFI_IPMI_TRANSPORT* Transport = nullptr;
-  *Status = BootServices->LocateProtocol(&gEfiDxeIpmiTransportProtocolGuid, nullptr,
-                                         reinterpret_cast<VOID**>(&Transport));
-  return EFI_ERROR(*Status) ? nullptr : Transport;
-}
 
 // The PCD service, located on first use and then kept. Null (with the lookup's status) when the
 // platform has none: the callers then leave the entries alone rather than call through null.
@@ -86,7 +80,7 @@ VOID DisconnectToolDisk() {
 // apart. An answer too short to carry ReadyData counts as not ready.
 EFI_STATUS WaitiVORAReady(UINT8* ReadyData) {
   EFI_STATUS Status;
-  EFI_IPMI_TRANSPORT* Transport = LocateTransport(&Status);
+  EFI_IPMI_TRANSPORT* Transport = LocateIpmiTransport(&Status);
   if (Transport == nullptr) {
     DebugPrint(DEBUG_LOAD, "Locate GetiVORAReady gIpmiTransport Protocol Status= %r\n", Status);
     return Status;
@@ -112,7 +106,7 @@ EFI_STATUS WaitiVORAReady(UINT8* ReadyData) {
 
 VOID EFIAPI DisableToolDiskAtReadyToBoot(EFI_EVENT Event, VOID*) {
   EFI_STATUS Status;
-  EFI_IPMI_TRANSPORT* Transport = LocateTransport(&Status);
+  EFI_IPMI_TRANSPORT* Transport = LocateIpmiTransport(&Status);
   if (Transport == nullptr) {
     DebugPrint(DEBUG_LOAD, "Locate SendiVORADisableCmd Protocol Status= %r\n", Status);
     return;
@@ -161,7 +155,7 @@ EFI_STATUS ClearToolBootOnce(EFI_IPMI_TRANSPORT* Transport, UINT8* Buffer) {
 // The entry's work after the ReadyToBoot registration; returns the status of its last step.
 EFI_STATUS ReadAndMirrorToolOption() {
   EFI_STATUS Status;
-  EFI_IPMI_TRANSPORT* Transport = LocateTransport(&Status);
+  EFI_IPMI_TRANSPORT* Transport = LocateIpmiTransport(&Status);
   if (Transport == nullptr) {
     DebugPrint(DEBUG_INFO, "Locate IpmiTransportProtocol Failed,Status=%r\n", Status);
     return Status;
