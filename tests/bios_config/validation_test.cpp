@@ -11,16 +11,13 @@
 #include "sim/platform/debug_service.h"
 #include "tests/bios_config/setup_model.h"
 #include "uefi/guids.h"
+#include "tests/support/dxe_fixture.h"
 
 namespace {
 
 // The driver's globals pointed at a fresh core; the variables are put in by each case.
-class Driver : public ::testing::Test {
+class Driver : public ::testing::Test, protected fixture::SimulatedDxe {
 protected:
-  sim::Clock TheClock;
-  sim::Log TheLog{TheClock};
-  sim::VariableStore Variables;
-  sim::DxeCore Core{TheClock, TheLog, Variables};
   sim::DebugService Debug{TheLog, [this] { return Core.CurrentModule(); }};
   sim::DxeCore::ModuleScope Running{Core, "test"};
 

@@ -13,6 +13,7 @@
 #include "common/pool.h"
 #include "sim/core/dxe_core.h"
 #include "tool_disk_guard/device_path_text.h"
+#include "tests/support/dxe_fixture.h"
 
 namespace device_path_test {
 
@@ -37,12 +38,8 @@ inline Bytes PathBytes(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return Bytes(Start, Start + PathSize(Path));
 }
 
-class Converter : public ::testing::Test {
+class Converter : public ::testing::Test, protected fixture::SimulatedDxe {
 protected:
-  sim::Clock TheClock;
-  sim::Log TheLog{TheClock};
-  sim::VariableStore Variables;
-  sim::DxeCore Core{TheClock, TheLog, Variables};
   sim::DxeCore::ModuleScope Running{Core, "converter"};
 
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include "sim/core/dxe_core.h"
 #include "sim/platform/debug_service.h"
 #include "uefi/guids.h"
+#include "tests/support/dxe_fixture.h"
 
 // This test binary stands in for a module.
 static EFI_STATUS gEntryStatus = EFI_SUCCESS;
@@ -27,12 +28,8 @@ const MODULE_GLUE_OPTIONS gModuleGlueOptions = {TRUE, TRUE};
 
 namespace {
 
-class Runtime : public ::testing::Test {
+class Runtime : public ::testing::Test, protected fixture::SimulatedDxe {
 protected:
-  sim::Clock TheClock;
-  sim::Log TheLog{TheClock};
-  sim::VariableStore Variables;
-  sim::DxeCore Core{TheClock, TheLog, Variables};
   sim::DebugService Debug{TheLog, [this] { return Core.CurrentModule(); }};
   sim::DxeCore::ModuleScope Running{Core, "test"};
 

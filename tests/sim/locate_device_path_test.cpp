@@ -6,6 +6,7 @@
 
 #include "sim/core/device_path.h"
 #include "sim/core/dxe_core.h"
+#include "tests/support/dxe_fixture.h"
 #include "uefi/guids.h"
 
 namespace {
@@ -26,7 +27,7 @@ DevicePathBytes Join(std::vector<DevicePathBytes> Nodes, DevicePathBytes Tail) {
   return Path;
 }
 
-class Locate : public ::testing::Test {
+class Locate : public ::testing::Test, protected fixture::SimulatedDxe {
 protected:
   Locate() {
     const auto Root = PciRootNode(0);
@@ -39,18 +40,14 @@ protected:
   }
   void Add(const std::string& Name, std::vector<DevicePathBytes> Nodes, bool BlockIo) {
     Paths_.push_back(DevicePath(Nodes));
-    EFI_HANDLE H = C.CreateImageHandle(Name);
-    C.InstallProtocol(&H, gEfiDevicePathProtocolGuid, Paths_.back().data());
+    EFI_HANDLE H = Core.CreateImageHandle(Name);
+    Core.InstallProtocol(&H, gEfiDevicePathProtocolGuid, Paths_.back().data());
     if (BlockIo) {
-      C.InstallProtocol(&H, kBlockIo, &Interface_);
+      Core.InstallProtocol(&H, kBlockIo, &Interface_);
     }
   }
 
-  sim::Clock TheClock;
-  sim::Log TheLog{TheClock};
-  sim::VariableStore Variables;
-  sim::DxeCore C{TheClock, TheLog, Variables};
-  EFI_BOOT_SERVICES* BS = C.BootServices();
+  EFI_BOOT_SERVICES* BS = Core.BootServices();
 
 private:
   std::list<DevicePathBytes> Paths_; // stable addresses for the handles' paths
@@ -96,7 +93,7 @@ TEST_F(Locate, NearestHandleWithTheProtocolAndTheRemainingPath) {
     EFI_HANDLE Handle = nullptr;
     EXPECT_EQ(BS->LocateDevicePath(&kBlockIo, &Remaining, &Handle), K.Status);
     if (K.Status == EFI_SUCCESS) {
-      EXPECT_EQ(C.HandleName(Handle), K.Handle);
+      EXPECT_EQ(Core.HandleName(Handle), K.Handle);
       EXPECT_EQ(reinterpret_cast<UINT8*>(Remaining) - Path.data(),
                 static_cast<ptrdiff_t>(K.RemainingAt));
     } else {
@@ -119,7 +116,7 @@ TEST_F(Locate, InvalidArgumentsAndDisconnect) {
   EXPECT_EQ(BS->DisconnectController(Handle, nullptr, nullptr), EFI_SUCCESS);
   int NotAHandle = 0;
   EXPECT_EQ(BS->DisconnectController(&NotAHandle, nullptr, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(C.Disconnected, std::vector<std::string>{"controller"});
+  EXPECT_EQ(Core.Disconnected, std::vector<std::string>{"controller"});
 }
 
 } // namespace
