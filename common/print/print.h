@@ -24,12 +24,11 @@
 // Formats into Buffer (BufferSize characters, terminator included) and returns the characters
 // written without the terminator (or counted, with COUNT_ONLY). Arguments come from Packed when
 // it is non-null (one 64-bit slot per argument), else from Marker.
-UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format,
-                   VA_LIST Marker, const UINT64* Packed);
+UINTN FormatEngine(VOID* Buffer, UINTN BufferSize, UINTN Flags, const VOID* Format, VA_LIST Marker,
+                   const UINT64* Packed);
 
 // 8-bit wrapper: passes its variable arguments on.
-UINTN EFIAPI PrintToBuffer(CHAR8* Buffer, UINTN BufferSize, UINTN Flags, const CHAR8* Format,
-                           ...);
+UINTN EFIAPI PrintToBuffer(CHAR8* Buffer, UINTN BufferSize, UINTN Flags, const CHAR8* Format, ...);
 // UCS-2 wrapper: size in bytes, UCS-2 format and output (flags 0x140, size halved).
 UINTN EFIAPI UnicodePrintToBuffer(CHAR16* Buffer, UINTN BufferSizeInBytes, const CHAR16* Format,
                                   ...);

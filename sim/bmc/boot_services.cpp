@@ -35,8 +35,7 @@ BmcReply ChassisBootOptions::Answer(const std::string& Name, const std::vector<u
     Reply.Data = {0x01, 0x00, State};
   } else {
     ReadThisBoot_ = true;
-    Reply.Data = {0x01,         0x05,         BootFlags[0], BootFlags[1],
-                  BootFlags[2], BootFlags[3], BootFlags[4]};
+    Reply.Data = {0x01, 0x05, BootFlags[0], BootFlags[1], BootFlags[2], BootFlags[3], BootFlags[4]};
   }
   return Reply;
 }
