@@ -10,6 +10,7 @@
 #include "sim/bmc/inventory_services.h"
 #include "sim/session.h"
 #include "sim/video/renderer.h"
+#include "tools/command.h"
 
 namespace fs = std::filesystem;
 
@@ -93,8 +94,15 @@ int main(int argc, char** argv) {
     A->add_flag("-q,--quiet", Quiet, "print only the summary");
     A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run");
   }
+  // The other commands, one file each.
+  const std::vector<vyrsim::Command> Commands = {};
   CLI11_PARSE(App, argc, argv);
   try {
+    for (const auto& C : Commands) {
+      if (C.Sub->parsed()) {
+        return C.Run();
+      }
+    }
     return Boot(BoardPath, OutDir, ModuleDir, Quiet, MinBoots);
   } catch (const std::exception& E) {
     std::cerr << "error: " << E.what() << "\n";
