@@ -9,9 +9,12 @@
 #include "sim/core/image_loader.h"
 #include "sim/core/pei_core.h"
 #include "sim/platform/debug_service.h"
+#include "sim/platform/iio_data.h"
 #include "sim/platform/ipmi_transport.h"
 #include "sim/platform/pcd_service.h"
 #include "sim/platform/usb_tool_disk.h"
+#include "sim/smbios/board_inventory.h"
+#include "sim/smbios/smbios_service.h"
 #include "sim/uncore/board_memory.h"
 #include "uefi/guids.h"
 
@@ -66,6 +69,10 @@ BootReport Session::Boot() {
     Debug.emplace(TheLog, Current);
   }
   IpmiTransport Transport(TheBmc, Current);
+  // Processors, caches and DIMMs: the SMBIOS records, the memory-map HOB and the memory topology
+  // that memory reference code and the platform's SMBIOS producers leave.
+  const BoardInventory Inventory = ReadBoardInventory(TheBoard.Raw);
+  Report.Smbios = BuildSmbiosTable(Inventory);
 
   // PEI modules start in PEI and the others in DXE, each in the order listed.
   std::vector<ModuleImage*> PeiModules, DxeModules;
@@ -110,6 +117,10 @@ BootReport Session::Boot() {
     if (TheBoard.HasPeiIpmiTransport) {
       Core.InstallPlatformPpi(gEfiPeiIpmiTransportPpiGuid, Transport.Interface());
     }
+    if (Inventory.Present && Inventory.MemoryMapHob) {
+      const auto Data = MemoryMapHobData(Inventory);
+      Hobs.CreateGuidHob(gMemoryMapHobGuid, Data.data(), Data.size());
+    }
     if (BeforePei) {
       BeforePei(Core, TheMachine);
     }
@@ -144,6 +155,23 @@ BootReport Session::Boot() {
     }
     ToolDisk.Install(Core);
     SetBoardMemoryMap(TheBoard.Raw, Core);
+    SmbiosService Smbios(Core, Report.Smbios);
+    {
+      EFI_HANDLE H = nullptr;
+      Core.InstallProtocol(&H, gEfiSmbiosProtocolGuid, Smbios.Interface());
+    }
+    std::vector<uint8_t> Topology = MemoryTopologyBytes(Inventory);
+    if (Inventory.Present && Inventory.Topology) {
+      EFI_HANDLE H = nullptr;
+      Core.InstallProtocol(&H, gMemoryTopologyProtocolGuid, Topology.data());
+    }
+    std::optional<IioData> Iio = ReadIioData(TheBoard.Raw);
+    EFI_IIO_SYSTEM_PROTOCOL IioProtocol{};
+    if (Iio) {
+      IioProtocol.IioGlobalData = Iio->Bytes.data();
+      EFI_HANDLE H = nullptr;
+      Core.InstallProtocol(&H, gEfiIioSystemProtocolGuid, &IioProtocol);
+    }
     if (Debug) {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gDebugPrintServiceGuid, Debug->Interface());

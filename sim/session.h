@@ -16,6 +16,7 @@
 #include "sim/core/variable_store.h"
 #include "sim/machine/machine.h"
 #include "sim/reset_loop.h"
+#include "sim/smbios/smbios_table.h"
 
 namespace sim {
 
@@ -36,6 +37,8 @@ struct BootReport {
   std::vector<std::string> Applications;
   // The board's display controller as the boot left it (null without one); RenderScreen shows it.
   std::shared_ptr<DisplayController> Display;
+  // The SMBIOS table as the boot left it: the board's records and those the modules added.
+  std::shared_ptr<SmbiosTable> Smbios;
 };
 
 class Session {

@@ -7,8 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/bmc/cpu_dimm_inventory.h"
 #include "sim/bmc/inventory_services.h"
 #include "sim/session.h"
+#include "sim/smbios/inventory_summary.h"
 #include "sim/video/renderer.h"
 #include "tools/command.h"
 
@@ -55,11 +57,24 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   std::cout << "BMC exchanges: " << S.TheBmc.Transcript().size() << "\n";
   for (const auto& Fact : S.TheBmc.Facts())
     std::cout << "  BMC knows " << Fact << "\n";
-  const std::string Inventory = S.TheBmc.Service<sim::PcieInventory>().Page();
+  const auto& CpuDimm = S.TheBmc.Service<sim::CpuDimmInventory>();
+  if (!Reports.empty() && Reports.back().Smbios) {
+    std::cout << "\n=== Platform inventory (SMBIOS table and BMC, last boot) ===\n"
+              << sim::InventorySummary(*Reports.back().Smbios, CpuDimm);
+    const auto Dump = Reports.back().Smbios->Dump();
+    std::ofstream Bin(fs::path(OutDir) / "smbios.bin", std::ios::binary);
+    Bin.write(reinterpret_cast<const char*>(Dump.data()),
+              static_cast<std::streamsize>(Dump.size()));
+    if (!Bin) {
+      throw std::runtime_error("cannot write " + (fs::path(OutDir) / "smbios.bin").string());
+    }
+  }
+  const std::string Inventory = S.TheBmc.Service<sim::PcieInventory>().Page() + CpuDimm.Page();
   std::cout << "\n=== BMC inventory (as the BMC's web page lists it) ===\n" << Inventory;
   WriteFile(fs::path(OutDir) / "bmc-inventory.txt", Inventory);
   std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, " << OutDir
-            << "/variables.json, " << OutDir << "/bmc-inventory.txt\n";
+            << "/variables.json, " << OutDir << "/bmc-inventory.txt, " << OutDir
+            << "/smbios.bin (dmidecode --from-dump " << OutDir << "/smbios.bin)\n";
   // What the board's display shows at the end of the last boot.
   if (!Reports.empty() && Reports.back().Display) {
     const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);

@@ -3,7 +3,9 @@
 #include "sim/bmc/bios_config_service.h"
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
+#include "sim/bmc/cpu_dimm_inventory.h"
 #include "sim/bmc/inventory_services.h"
+#include "sim/bmc/power_supply_service.h"
 #include "sim/bmc/tool_disk_service.h"
 
 namespace sim {
@@ -15,6 +17,8 @@ std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   Services.push_back(std::make_unique<PcieInventory>());
   Services.push_back(std::make_unique<BiosConfigService>(Owner));
   Services.push_back(std::make_unique<ToolDiskService>());
+  Services.push_back(std::make_unique<CpuDimmInventory>());
+  Services.push_back(std::make_unique<PowerSupplyService>());
   (void)Owner;
   return Services;
 }

@@ -4,8 +4,10 @@
 #include <stdexcept>
 
 #include "sim/pci/pci_topology.h"
+#include "sim/platform/iio_data.h"
 #include "sim/platform/pcd_service.h"
 #include "sim/platform/usb_tool_disk.h"
+#include "sim/smbios/board_inventory.h"
 #include "sim/uncore/board_memory.h"
 #include "sim/video/video_path.h"
 
@@ -63,6 +65,8 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     CheckBoardMemory(J);
     PcdService::ParsePresets(J.value("pcd", nlohmann::json()));
     UsbToolDisk Disk(J.value("tool_disk", nlohmann::json()));
+    ReadBoardInventory(J);
+    ReadIioData(J);
   } catch (const nlohmann::json::exception& E) {
     throw std::runtime_error(Origin + ": " + E.what());
   } catch (const std::exception& E) {
