@@ -244,7 +244,7 @@ TEST_P(ControllerSetUp, DefaultsSystemControlAndMemoryFacts) {
 
   InitDisplayController(&C, kInitUnlock);
   DetectMemoryFacts(&C);
-  InitDisplayController(&C, kInitMemoryPost | kInitSystemControl);
+  InitDisplayController(&C, kInitSystemControl);
 
   EXPECT_EQ(Board.Crtc[0x80], 0x5B);
   EXPECT_EQ(Board.Crtc[0xA2], Case.Cra2);

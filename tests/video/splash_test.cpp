@@ -139,6 +139,30 @@ TEST(Splash, PathVariantsAndFaults) {
   }
 }
 
+// The video-memory boards as `./run` boots them: a POST that calibrates shows the splash and the
+// calibration in the boot log; one that reaches a bound says which, skips the splash, and the
+// module still returns success.
+TEST(Splash, VideoMemoryBoardsShowTheSplashOrSkipIt) {
+  const sim::Frame Want = Reference();
+  for (const auto& Entry : std::filesystem::directory_iterator(VYR_SOURCE_DIR "/boards/video")) {
+    const std::string Name = Entry.path().stem().string();
+    sim::Session S(sim::Board::Load(Entry.path().string()), VYR_MODULE_DIR);
+    const auto Reports = S.Run();
+    EXPECT_EQ(Reports.back().Started, std::vector<std::string>{"EarlyVideoPei: EFI_SUCCESS"})
+        << Name;
+    const std::string Log = S.TheLog.Text();
+    const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+    if (Name.rfind("bound-", 0) == 0) {
+      EXPECT_NE(Log.find("memory POST gave up at its bound"), std::string::npos) << Name;
+      EXPECT_FALSE(Shown.Picture) << Name;
+      continue;
+    }
+    EXPECT_NE(Log.find("EarlyVideo: memory POST done"), std::string::npos) << Name;
+    ASSERT_TRUE(Shown.Picture) << Name << ": " << Shown.Error;
+    EXPECT_EQ(Differences(*Shown.Picture, Want), "") << Name;
+  }
+}
+
 // PEI services with no PPIs: the module's debug output goes nowhere.
 EFI_STATUS EFIAPI NoPpi(const EFI_PEI_SERVICES**, const EFI_GUID*, UINTN, EFI_PEI_PPI_DESCRIPTOR**,
                         VOID**) {
