@@ -36,7 +36,11 @@ int TrimTaps(int Steps) {
   return Scaled >= 0 ? (Scaled + 19) / 38 : -((-Scaled + 19) / 38);
 }
 
+// [lo, hi], or [] for a window that does not exist.
 TapWindow WindowOf(const json& J, const std::string& Key) {
+  if (J.is_array() && J.empty()) {
+    return {};
+  }
   if (!J.is_array() || J.size() != 2) {
     throw std::runtime_error("\"" + Key + "\" must be [lo, hi]");
   }
@@ -204,7 +208,7 @@ uint32_t DisplayMemory::PhyQuality() const {
 uint8_t DisplayMemory::DllStatus() const {
   const int Tap = static_cast<int>(Reg(kMcBase + kMc68) & 0xFF);
   const TapWindow& W = Options_.Dll;
-  const bool Inside = W.Lo <= W.Hi ? W.Contains(Tap) : (Tap >= W.Lo || Tap <= W.Hi);
+  const bool Inside = W.Hi >= 0 && (W.Lo <= W.Hi ? W.Contains(Tap) : (Tap >= W.Lo || Tap <= W.Hi));
   if (!Inside) {
     return kDllOutside;
   }

@@ -28,6 +28,7 @@ namespace sim {
 class Clock;
 
 // A range of taps, both ends included; Lo > Hi on a circular range (the DLL) wraps past the end.
+// Hi < 0: no window at all.
 struct TapWindow {
   int Lo = 0, Hi = -1;
   bool Empty() const { return Hi < Lo; }

@@ -32,7 +32,6 @@ struct PostRig {
       throw std::runtime_error("the display path did not come up");
     }
     Params.RegBase = Context.MmioRegBase2;
-    Params.Retry = 1;
   }
   PostRig(const PostRig&) = delete;
   PostRig& operator=(const PostRig&) = delete;
@@ -58,6 +57,7 @@ struct PostRig {
   // windows, so that a sweep can be run on its own.
   void OpenForSweeps() {
     const sim::DisplayMemoryOptions& O = Memory().Options();
+    Params.Retry = 1;
     WriteMc(&Params, 0x00, kMcUnlockKey);
     WriteMc(&Params, 0x64, 0x00034C58);
     WriteMc(&Params, 0x60, static_cast<UINT32>(O.PhyBest) << 8 | 0xFA);
