@@ -286,7 +286,6 @@ TEST(MemoryPost, RandomLegalBoardsCalibrateOrGiveUpAtANamedBound) {
     const json Video = RandomBoard(Rng);
     PostRig R(Video);
     R.Post();
-    printf("BOARD %d gave_up=%s runs=%u sim_ms=%.1f\n", N, PostBoundName(R.Params.GaveUp), R.Params.EngineRuns, R.SimulatedMs);
     if (R.Params.GaveUp != kPostRunning) {
       EXPECT_LT(R.Params.GaveUp, static_cast<UINT32>(kPostBoundCount)) << Video.dump();
       EXPECT_FALSE(R.Memory().Works()) << Video.dump();
