@@ -9,6 +9,7 @@
 #include "sim/session.h"
 #include "sim/video/renderer.h"
 #include "sim/video/video_path.h"
+#include "tests/video/post_rig.h"
 
 using nlohmann::json;
 
@@ -163,42 +164,17 @@ TEST(Splash, VideoMemoryBoardsShowTheSplashOrSkipIt) {
   }
 }
 
-// PEI services with no PPIs: the module's debug output goes nowhere.
-EFI_STATUS EFIAPI NoPpi(const EFI_PEI_SERVICES**, const EFI_GUID*, UINTN, EFI_PEI_PPI_DESCRIPTOR**,
-                        VOID**) {
-  return EFI_NOT_FOUND;
-}
-
 TEST(Splash, TextModeShowsTheMessagesThroughTheFont) {
-  sim::Clock C;
-  sim::Log L(C);
-  sim::Machine M(C, L);
-  sim::BuildBoardVideo({{"video", {{"memory", "16M"}}}}, M);
-  EFI_PEI_SERVICES Table{};
-  Table.LocatePpi = NoPpi;
-  const EFI_PEI_SERVICES* Services = &Table;
-  HostSetPeiServices(&Services);
-  HostSetHwHooks(M.Hooks());
-
   // The module's bring-up, then its text mode in place of the configured graphics mode.
-  EarlyVideoLibConstructor();
-  EarlyVideoContext Context{};
-  Context.Path = VgaPath;
-  Context.PathLength = kVgaPathLength;
-  Context.MmioBase = 0x90000000U;
-  Context.MmioSize = 0x08000000U;
-  Context.IoBase = 0x6000;
-  Context.IoSize = 0x1000;
-  ASSERT_EQ(AssignBusNumbers(&Context), EFI_SUCCESS);
-  ASSERT_EQ(AssignResources(&Context), EFI_SUCCESS);
-  ASSERT_EQ(EnableVgaDecode(&Context), EFI_SUCCESS);
-  ASSERT_TRUE(FindDisplayController(&Context, 0x1A03, 0x2000));
-  InitDisplayController(&Context, kInitMemoryPost | kInitSystemControl);
-  ASSERT_TRUE(SetModeByName(&Context, "mode3+"));
-  HostSetHwHooks(nullptr);
-  HostSetPeiServices(nullptr);
+  std::shared_ptr<sim::DisplayController> Display;
+  {
+    video_test::PostRig R(json{{"memory", "16M"}});
+    InitDisplayController(&R.Context, kInitMemoryPost | kInitSystemControl);
+    ASSERT_TRUE(SetModeByName(&R.Context, "mode3+"));
+    Display = R.M.Display;
+  }
 
-  const sim::Screen Shown = sim::RenderScreen(*M.Display);
+  const sim::Screen Shown = sim::RenderScreen(*Display);
   ASSERT_TRUE(Shown.Picture) << Shown.Error;
   EXPECT_EQ(Shown.Mode, "80x25 text, 9x16 cells");
   const sim::Frame& F = *Shown.Picture;
