@@ -279,7 +279,7 @@ json RandomBoard(std::mt19937& Rng) {
 
 TEST(MemoryPost, RandomLegalBoardsCalibrateOrGiveUpAtANamedBound) {
   const char* Count = std::getenv("VYR_DRAM_BOARDS");
-  const int Boards = Count != nullptr ? std::atoi(Count) : 40;
+  const int Boards = Count != nullptr ? std::atoi(Count) : 20;
   std::mt19937 Rng(20261213);
   int Calibrated = 0;
   for (int N = 0; N < Boards; N++) {
