@@ -21,9 +21,6 @@ constexpr UINT32 kWindowPage = 0xF004;
 constexpr UINT32 kWindowEnable = 0xF000;
 constexpr UINT32 kWindowData = 0x10000;
 
-constexpr UINT32 kSystemControlKeyRegister = 0x1E6E2000;
-constexpr UINT32 kSystemControlKey = 0x5E3C7D91;
-
 VOID AhbOr(UINT32 Base, UINT32 Address, UINT32 Bits) {
   WriteAhb(Base, Address, ReadAhb(Base, Address) | Bits);
 }
@@ -52,7 +49,7 @@ VOID SetUpSystemControl(const EarlyVideoContext* Context) {
     return;
   }
   const UINT32 Base = Context->MmioRegBase2;
-  WriteAhb(Base, kSystemControlKeyRegister, kSystemControlKey);
+  WriteAhb(Base, kScBase, kScUnlockKey);
   if (Context->Revision < 0x20) {
     AhbOr(Base, 0x1E6E2078, 0x3);
     AhbOr(Base, 0x1E6E2074, 0x00C10000);
@@ -111,15 +108,18 @@ VOID WriteAhb(UINT32 RegisterBase, UINT32 Address, UINT32 Value) {
   MmioWrite32(RegisterBase + kWindowData + (Address & 0xFFFF), Value);
 }
 
-VOID InitDisplayController(EarlyVideoContext* Context, UINT32 Flags) {
+EFI_STATUS InitDisplayController(EarlyVideoContext* Context, UINT32 Flags) {
   if ((Flags & kInitUnlock) != 0) {
     UnlockAndLoadDefaults(Context);
   }
-  // kInitMemoryPost: the video memory initialisation (the POST that the BMC's firmware runs when
-  // it has not done so itself) is not part of this module yet; the flag does nothing for now.
+  EFI_STATUS Status = EFI_SUCCESS;
+  if ((Flags & kInitMemoryPost) != 0) {
+    Status = RunMemoryPost(Context);
+  }
   if ((Flags & kInitSystemControl) != 0) {
     SetUpSystemControl(Context);
   }
+  return Status;
 }
 
 VOID DetectMemoryFacts(EarlyVideoContext* Context) {

@@ -177,7 +177,9 @@ inline constexpr UINT32 kInitUnlock = 0x1;        // unlock and extended default
 inline constexpr UINT32 kInitMemoryPost = 0x2;    // video memory initialisation
 inline constexpr UINT32 kInitSystemControl = 0x4; // system-control setup
 
-VOID InitDisplayController(EarlyVideoContext* Context, UINT32 Flags);
+// Returns EFI_SUCCESS, or the memory POST's failure (EFI_TIMEOUT when it gave up at a bound: the
+// video memory cannot be used and the caller skips the splash).
+EFI_STATUS InitDisplayController(EarlyVideoContext* Context, UINT32 Flags);
 VOID DetectMemoryFacts(EarlyVideoContext* Context);
 UINT32 ReadAhb(UINT32 RegisterBase, UINT32 Address);
 VOID WriteAhb(UINT32 RegisterBase, UINT32 Address, UINT32 Value);
@@ -223,3 +225,123 @@ VOID DrawString(EarlyVideoContext* Context, const VGAModeInfo* Mode, UINT32 Row,
                 const CHAR8* String);
 VOID DrawGraphicsSplash(EarlyVideoContext* Context, const VGAModeInfo* Mode);
 VOID DrawTextSplash(EarlyVideoContext* Context);
+
+// ---------------------------------------------------------------------------------------------
+// Video memory POST (memory_post.cpp) and delay-line calibration (memory_calibration.cpp)
+// ---------------------------------------------------------------------------------------------
+
+// Why a POST gave up. Every wait and every retry of the POST has a bound; reaching one ends the
+// POST where it stands: nothing more is written to the memory controller, completion is not
+// signalled, the memory is left as the POST found it at that point, and the module skips the
+// splash. The boot goes on.
+enum PostBound : UINT32 {
+  kPostRunning = 0,
+  kBoundMc100Handshake, // older generation: MC100 never echoed the unlock value
+  kBoundMcUnlock,       // MC00 never answered 1 to the memory-controller key
+  kBoundCompletion,     // CRD0 bit 6 never came
+  kBoundPhyDone,        // the PHY never set MC80 bit 31
+  kBoundEngineTimeouts, // the test engine missed too many polls
+  kBoundDllWindow,      // FindDllWindow found no window after its sweeps
+  kBoundDllTaps,        // MC64 reports fewer delay taps than the sweep needs
+  kBoundPhyPhase,       // no PHY phase gave a usable quality reading
+  kBoundReadWindow,     // a byte lane never passed at any read delay
+  kBoundLegacyDll,      // older generation: no passing delay after its sweeps
+  kPostBoundCount
+};
+
+// Poll and retry bounds.
+inline constexpr UINT32 kEngineMaxReads = 5000000;    // reads of MC70 per engine test
+inline constexpr UINT32 kPostMaxEngineTimeouts = 2;   // engine time-outs in one POST
+inline constexpr UINT32 kSystemControlPolls = 0x1000; // SC00 answering the key (sets Retry)
+inline constexpr UINT32 kRegisterPolls = 0x10000;     // MC00, MC100, MC80 bit 31: reads
+inline constexpr UINT32 kCompletionPolls = 100000;    // CRD0 bit 6: reads 10 us apart
+inline constexpr UINT32 kDllWindowSweeps = 16;        // FindDllWindow sweeps with DLL resets
+inline constexpr UINT32 kCalibrationSweeps = 4;       // read delay, DQ delay, legacy DLL
+inline constexpr UINT32 kMinDllTaps = 16;             // shortest DLL period the sweep handles
+
+// Parameters of one newer-generation POST (the older generation uses RegBase and the bound
+// fields only). Lives on the stack of RunMemoryPost.
+struct DramParams {
+  UINT32 RegBase; // register window (MmioRegBase2)
+  UINT32 IsDdr2;
+  UINT32 Clock;
+  UINT32 Madj;
+  UINT32 Sadj;
+  UINT32 Mrs;
+  UINT32 Emrs;
+  UINT32 Ac1;
+  UINT32 Ac2;
+  UINT32 SizeTiming; // low byte of MC14 for size codes 0 to 3, code 0 in the low byte
+  UINT32 Dqsic;
+  UINT32 Drv;
+  UINT32 Ioz;
+  UINT32 Dqidly;
+  UINT32 Freq;
+  UINT32 Retry; // 1 when system control answered its key in time: sweeps may be repeated
+  // What the POST has done so far, and whether it gave up.
+  UINT32 SizeCode;
+  UINT32 EngineRuns;
+  UINT32 EngineTimeouts;
+  UINT32 GaveUp; // a PostBound; kPostRunning while the POST goes on
+};
+
+inline constexpr UINT32 kMcBase = 0x1E6E0000; // memory controller
+inline constexpr UINT32 kScBase = 0x1E6E2000; // system control
+inline constexpr UINT32 kMcUnlockKey = 0x2B7E4A16;
+inline constexpr UINT32 kScUnlockKey = 0x5E3C7D91;
+
+// One row of the older generation's register table: MC offset, 0, value. Offset 0xFF00 is a wait
+// (15 delays of Value microseconds), 0xFFFF ends the table.
+#pragma pack(push, 1)
+struct PostTableRow {
+  UINT16 Offset;
+  UINT16 Reserved;
+  UINT32 Value;
+};
+#pragma pack(pop)
+static_assert(sizeof(PostTableRow) == 8);
+static_assert(offsetof(PostTableRow, Value) == 4);
+extern const PostTableRow PostTable[25];
+extern const UINT32 EnginePatterns[8];
+extern const UINT32 LegacyPatterns[8];
+
+// The POST: EFI_SUCCESS, or EFI_TIMEOUT when it gave up at a bound (reported on the debug output).
+EFI_STATUS RunMemoryPost(EarlyVideoContext* Context);
+VOID PostOlderGeneration(EarlyVideoContext* Context, DramParams* Params);
+VOID PostNewerGeneration(EarlyVideoContext* Context, DramParams* Params);
+VOID GetDdr3Params(DramParams* Params);
+VOID GetDdr2Params(DramParams* Params);
+VOID InitDdr3(DramParams* Params);
+VOID InitDdr2(DramParams* Params);
+const CHAR8* PostBoundName(UINT32 Bound);
+
+// Memory-controller and system-control registers of the POST, by offset.
+UINT32 ReadMc(const DramParams* Params, UINT32 Offset);
+VOID WriteMc(const DramParams* Params, UINT32 Offset, UINT32 Value);
+UINT32 ReadSc(const DramParams* Params, UINT32 Offset);
+VOID WriteSc(const DramParams* Params, UINT32 Offset, UINT32 Value);
+// Ends the POST at Bound (the first bound reached is the one reported).
+VOID GiveUpPost(DramParams* Params, UINT32 Bound);
+
+// Test engine primitives. A poll that runs out of reads counts as a failing test.
+UINT32 EngineTestBurst(DramParams* Params);                   // 1 pass, 0 fail
+UINT32 EngineTestSingle(DramParams* Params);                  // 1 pass, 0 fail
+UINT32 EngineTestBurstBits(DramParams* Params, UINT32 Group); // failing data lines
+UINT32 EngineTestSingleBits(DramParams* Params);              // failing data lines
+UINT32 LegacyBurstTest(DramParams* Params, UINT32 Group);     // 0 pass
+BOOLEAN LegacyPatternTest(DramParams* Params);
+
+// Scans over the patterns.
+UINT32 LaneTest(DramParams* Params);  // 3 both lanes clean, 2 high lane only, 1 low lane only
+UINT32 LaneScan(DramParams* Params);  // bit 0: low lane passed every pattern, bit 1: high lane
+UINT32 BitScan(DramParams* Params);   // one bit per data line that passed every pattern
+BOOLEAN PassScan(DramParams* Params); // every line passed every pattern
+
+// Sweeps.
+VOID FindDllWindow(DramParams* Params, UINT32 Mode);
+VOID CalibratePhyPhase(DramParams* Params);
+VOID CalibrateReadDll(DramParams* Params);
+VOID TuneDqsInputDelay(DramParams* Params);
+VOID TuneDqInputDelay(DramParams* Params);
+VOID ChooseDqsEdge(DramParams* Params);
+VOID LegacyDllCalibrate(DramParams* Params);

@@ -1,7 +1,7 @@
 // EarlyVideoPei entry: open the ACPI timer, number the path's buses, place the controller's
 // BARs, open VGA forwarding, find and initialise the controller, set the mode and draw the
-// splash. A failing bring-up step ends the run with its status; a missing controller or a mode
-// that cannot be set is not an error of the boot.
+// splash. A failing bring-up step ends the run with its status; a missing controller, video
+// memory that could not be brought up, or a mode that cannot be set is not an error of the boot.
 #include "common/pei/pei_runtime.h"
 #include "early_video/early_video.h"
 
@@ -38,7 +38,10 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   if (!FindDisplayController(&Context, 0x1A03, 0x2000)) {
     return EFI_SUCCESS;
   }
-  InitDisplayController(&Context, kInitMemoryPost | kInitSystemControl);
+  if (EFI_ERROR(InitDisplayController(&Context, kInitMemoryPost | kInitSystemControl))) {
+    // The video memory did not come up (the POST said why): there is nothing to draw into.
+    return EFI_SUCCESS;
+  }
 
   DebugPrint(kDebugAllLevels, "Set early video mode...start%r\n", Status);
   (void)SetMode(&Context);

@@ -30,7 +30,7 @@ uint8_t Rotate(uint8_t Value, unsigned Count) {
 
 DisplayController::DisplayController(const DisplayOptions& Options)
     : ConfigSpace(0x1A03, 0x2000), Options_(Options), Vram_(Options.VramBytes, 0),
-      Internal_(Options.Internal) {
+      Memory_(Options.Memory, Options.TheClock), Clock_(Options.TheClock) {
   VramStrap(Options.VramBytes);
   Set8(0x08, Options.Revision);
   Set8(0x0B, 0x03); // display controller, VGA compatible
@@ -208,8 +208,8 @@ uint8_t DisplayController::CrtcRead(uint8_t Index) const {
   switch (Index) {
   case 0xAA: // straps: video memory size in bits 1:0
     return static_cast<uint8_t>((Crtc_[0xAA] & 0xFC) | VramStrap(Options_.VramBytes));
-  case 0xD0: // bit 7: the BMC's firmware has initialised the controller
-    return Options_.FirmwareInitialised ? 0x80 : 0x00;
+  case 0xD0: // bit 7: the BMC's firmware has initialised the memory; bit 6: completion seen
+    return Memory_.Crd0();
   default:
     return Crtc_[Index];
   }
@@ -306,6 +306,9 @@ uint8_t DisplayController::LegacyRead(uint64_t Address) {
 }
 
 void DisplayController::LegacyWrite(uint64_t Address, uint8_t Value) {
+  if (!Memory_.Works()) {
+    return; // video memory that was never brought up keeps nothing
+  }
   const uint32_t Offset = WindowOffset(Address, WriteBank());
   if (PackedPixels()) {
     VramByte(Offset) = Value;
@@ -429,7 +432,7 @@ uint64_t DisplayController::BarRead(uint64_t Address, uint8_t Width) {
 void DisplayController::BarWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
   const uint64_t Fb = BarAddress(0);
   if (Fb != 0 && Address >= Fb && Address - Fb < Vram_.size()) {
-    for (uint8_t I = 0; I < Width; I++) {
+    for (uint8_t I = 0; I < Width && Memory_.Works(); I++) {
       VramByte(Address - Fb + I) = static_cast<uint8_t>(Value >> (8 * I));
     }
     return;
@@ -446,22 +449,18 @@ void DisplayController::BarWrite(uint64_t Address, uint8_t Width, uint64_t Value
   }
 }
 
-uint32_t DisplayController::Internal(uint32_t Address) const {
-  if (Address == kScuBase) {
-    return ScuUnlocked_ ? 1 : 0;
-  }
-  auto It = Internal_.find(Address & ~3U);
-  return It == Internal_.end() ? 0 : It->second;
-}
-
 // The window shows 64 KB of the internal address space, the page selected at 0xF004, while
-// 0xF000 bit 0 is set; closed, it reads 0 and drops writes.
-uint32_t DisplayController::WindowData(uint32_t Offset, uint8_t Width) const {
+// 0xF000 bit 0 is set; closed, it reads 0 and drops writes. A read crosses to the BMC and back
+// and takes a microsecond; writes are posted.
+uint32_t DisplayController::WindowData(uint32_t Offset, uint8_t Width) {
   if ((WindowEnable_ & 1) == 0) {
     return 0;
   }
+  if (Clock_ != nullptr) {
+    Clock_->AdvanceNanoseconds(1000);
+  }
   const uint32_t Address = (WindowPage_ & 0xFFFF0000U) | (Offset & 0xFFFF);
-  const uint32_t Word = Internal(Address);
+  const uint32_t Word = Memory_.Read(Address);
   const unsigned Shift = 8 * (Address & 3);
   return Width >= 4 ? Word : (Word >> Shift) & ((1U << (8 * Width)) - 1);
 }
@@ -471,21 +470,13 @@ void DisplayController::WindowDataWrite(uint32_t Offset, uint8_t Width, uint32_t
     return;
   }
   const uint32_t Address = (WindowPage_ & 0xFFFF0000U) | (Offset & 0xFFFF);
-  if ((Address & ~3U) == kScuBase) {
-    ScuUnlocked_ = Value == kScuKey; // any other value locks system control again
-    return;
-  }
-  if (Address > kScuBase && Address < kScuBase + 0x1000 && !ScuUnlocked_) {
-    return;
-  }
-  uint32_t& Word = Internal_[Address & ~3U];
   if (Width >= 4) {
-    Word = Value;
+    Memory_.Write(Address, Value);
     return;
   }
   const unsigned Shift = 8 * (Address & 3);
   const uint32_t Mask = ((1U << (8 * Width)) - 1) << Shift;
-  Word = (Word & ~Mask) | ((Value << Shift) & Mask);
+  Memory_.Write(Address, (Memory_.Peek(Address) & ~Mask) | ((Value << Shift) & Mask));
 }
 
 } // namespace sim

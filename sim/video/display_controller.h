@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/machine/machine.h"
+#include "sim/video/display_memory.h"
 
 namespace sim {
 
@@ -22,9 +23,9 @@ struct DisplayOptions {
   uint32_t VramBytes = 16U << 20; // 8, 16, 32 or 64 MB; sizes BAR0 and the CRAA strap
   uint8_t Revision = 0x30;
   uint8_t HeaderType = 0x00;
-  bool VgaEnabled = true;                // port 0x3C3 bit 0 at power-on
-  bool FirmwareInitialised = true;       // CRD0 bit 7: the BMC's own firmware set the controller up
-  std::map<uint32_t, uint32_t> Internal; // controller-internal registers at power-on
+  bool VgaEnabled = true;      // port 0x3C3 bit 0 at power-on
+  DisplayMemoryOptions Memory; // the memory side: straps, windows, faults, registers at power-on
+  Clock* TheClock = nullptr;   // reads through the register window take simulated time
 };
 
 class DisplayController : public ConfigSpace {
@@ -33,9 +34,7 @@ public:
 
   static constexpr uint32_t kRegisterBarSize = 0x20000;
   static constexpr uint32_t kIoBarSize = 0x80;
-  static constexpr uint8_t kUnlockKey = 0x5B;      // CR80 value that opens CR81..CRFF
-  static constexpr uint32_t kScuBase = 0x1E6E2000; // system control, behind its key
-  static constexpr uint32_t kScuKey = 0x5E3C7D91;
+  static constexpr uint8_t kUnlockKey = 0x5B; // CR80 value that opens CR81..CRFF
 
   // --- PCI side ---
   // The address BAR Index (0 frame buffer, 1 registers, 2 I/O) holds now, flag bits masked.
@@ -80,7 +79,8 @@ public:
   const std::vector<uint8_t>& Vram() const { return Vram_; }
   // Byte Offset of Plane in the standard modes' planar organisation.
   uint8_t PlaneByte(unsigned Plane, uint32_t Offset) const;
-  uint32_t Internal(uint32_t Address) const;
+  uint32_t Internal(uint32_t Address) const { return Memory_.Peek(Address); }
+  const DisplayMemory& Memory() const { return Memory_; }
 
   // CPU traffic the controller saw (legacy window accesses are counted by their mapping).
   struct Counters {
@@ -99,7 +99,7 @@ private:
   uint8_t& VramByte(uint64_t Offset);
   void PlanarWrite(uint32_t Offset, uint8_t Value);
   uint8_t PlanarRead(uint32_t Offset);
-  uint32_t WindowData(uint32_t Offset, uint8_t Width) const;
+  uint32_t WindowData(uint32_t Offset, uint8_t Width);
   void WindowDataWrite(uint32_t Offset, uint8_t Width, uint32_t Value);
 
   DisplayOptions Options_;
@@ -119,8 +119,8 @@ private:
   // Register BAR: the window page (0xF004), its enable (0xF000) and the rest of the BAR.
   uint32_t WindowPage_ = 0, WindowEnable_ = 0;
   std::map<uint32_t, uint32_t> BarRegisters_;
-  std::map<uint32_t, uint32_t> Internal_;
-  bool ScuUnlocked_ = false;
+  DisplayMemory Memory_;
+  Clock* Clock_;
 };
 
 } // namespace sim

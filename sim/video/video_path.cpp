@@ -12,34 +12,8 @@ using nlohmann::json;
 
 namespace {
 
-// "0x30", 48 or "16M".
-uint64_t Value(const json& J, const std::string& Key, uint64_t Default) {
-  if (!J.is_object() || !J.contains(Key)) {
-    return Default;
-  }
-  const json& V = J[Key];
-  if (V.is_number_unsigned() || V.is_number_integer()) {
-    return V.get<uint64_t>();
-  }
-  const std::string Text = V.is_string() ? V.get<std::string>() : V.dump();
-  size_t Used = 0;
-  uint64_t N = 0;
-  try {
-    N = std::stoull(Text, &Used, 0);
-  } catch (const std::exception&) {
-    Used = 0;
-  }
-  if (Used != 0 && Used + 1 == Text.size() && Text.back() == 'M') {
-    return N << 20;
-  }
-  if (Used == 0 || Used != Text.size()) {
-    throw std::runtime_error("\"" + Key + "\": " + V.dump() + " is not a number");
-  }
-  return N;
-}
-
 uint8_t Byte(const json& J, const std::string& Key, uint8_t Default) {
-  const uint64_t N = Value(J, Key, Default);
+  const uint64_t N = BoardValue(J, Key, Default);
   if (N > 0xFF) {
     throw std::runtime_error("\"" + Key + "\" must fit in a byte");
   }
@@ -77,6 +51,31 @@ uint64_t ReadBytes(const std::function<uint8_t(uint64_t)>& One, uint64_t Address
 }
 
 } // namespace
+
+uint64_t BoardValue(const json& J, const std::string& Key, uint64_t Default) {
+  if (!J.is_object() || !J.contains(Key)) {
+    return Default;
+  }
+  const json& V = J[Key];
+  if (V.is_number_unsigned() || V.is_number_integer()) {
+    return V.get<uint64_t>();
+  }
+  const std::string Text = V.is_string() ? V.get<std::string>() : V.dump();
+  size_t Used = 0;
+  uint64_t N = 0;
+  try {
+    N = std::stoull(Text, &Used, 0);
+  } catch (const std::exception&) {
+    Used = 0;
+  }
+  if (Used != 0 && Used + 1 == Text.size() && Text.back() == 'M') {
+    return N << 20;
+  }
+  if (Used == 0 || Used != Text.size()) {
+    throw std::runtime_error("\"" + Key + "\": " + V.dump() + " is not a number");
+  }
+  return N;
+}
 
 PathBridge::PathBridge(uint16_t VendorId, uint16_t DeviceId, uint8_t HeaderType)
     : ConfigSpace(VendorId, DeviceId) {
@@ -137,17 +136,12 @@ bool PathBridge::ForwardsVgaMemory() const {
 VideoPath BuildVideoPath(const json& Video, Machine& M) {
   const json Headers = Video.value("header_types", json::object());
   DisplayOptions Options;
-  Options.VramBytes = static_cast<uint32_t>(Value(Video, "memory", Options.VramBytes));
+  Options.VramBytes = static_cast<uint32_t>(BoardValue(Video, "memory", Options.VramBytes));
   Options.Revision = Byte(Video, "revision", Options.Revision);
   Options.HeaderType = Byte(Headers, "controller", 0x00);
   Options.VgaEnabled = Video.value("vga_enabled", true);
-  Options.FirmwareInitialised = Video.value("initialised_by_bmc", true);
-  if (Video.contains("internal")) {
-    for (const auto& [Address, V] : Video["internal"].items()) {
-      Options.Internal[static_cast<uint32_t>(Value(json{{"address", Address}}, "address", 0))] =
-          static_cast<uint32_t>(Value(Video["internal"], Address, 0));
-    }
-  }
+  Options.Memory = DisplayMemoryOptionsFromJson(Video, Options.Revision);
+  Options.TheClock = &M.TheClock;
 
   VideoPath Path;
   // The PCH root port is one function of a multi-function device.
@@ -155,7 +149,7 @@ VideoPath BuildVideoPath(const json& Video, Machine& M) {
   Path.Bridge = std::make_shared<PathBridge>(0x1A03, 0x1150, Byte(Headers, "bridge", 0x01));
   Path.Display = std::make_shared<DisplayController>(Options);
   if (Video.contains("device_id")) {
-    Path.Display->Set16(0x02, static_cast<uint16_t>(Value(Video, "device_id", 0)));
+    Path.Display->Set16(0x02, static_cast<uint16_t>(BoardValue(Video, "device_id", 0)));
   }
   const auto Root = Path.RootPort, Bridge = Path.Bridge;
   const auto Display = Path.Display;
@@ -231,7 +225,7 @@ void BuildAcpiTimer(const json& Acpi, Machine& M) {
   Lpc->Set8(0x0A, 0x01); // ISA bridge
   Lpc->Set8(0x0B, 0x06);
   Lpc->Set8(0x0E, 0x80);
-  const uint64_t Base = Value(Acpi, "base", 0);
+  const uint64_t Base = BoardValue(Acpi, "base", 0);
   if (Base > 0xFF80 || Base % 0x80 != 0) {
     throw std::runtime_error("acpi base must be a multiple of 0x80 below 0x10000");
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,9 @@ struct VideoPath {
 
 inline constexpr uint8_t kVideoBridgeBus = 0x30;
 inline constexpr uint8_t kVideoControllerBus = 0x31;
+
+// A number of a board section: 48, "0x30" or "16M". Throws std::runtime_error naming Key.
+uint64_t BoardValue(const nlohmann::json& Section, const std::string& Key, uint64_t Default);
 
 // Builds the board's "video" section into TheMachine. Throws std::runtime_error on a bad value.
 VideoPath BuildVideoPath(const nlohmann::json& Video, Machine& TheMachine);

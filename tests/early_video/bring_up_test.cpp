@@ -209,11 +209,22 @@ TEST_F(VideoTest, FoundControllerIsRecordedAndEnabled) {
   const fake::ConfigFunction& C = Board.Controller();
   EXPECT_EQ(C.Read(0x04, 2) & 0x7, 0x7U);
   EXPECT_EQ(C.Get32(0x14), 0x92000000U);
-  // The register window the controller set-up used is BAR1.
-  EXPECT_FALSE(Board.AhbWrites.empty());
-  EXPECT_EQ(Board.AhbWrites.front(), (std::pair<uint32_t, uint32_t>{0x1E6E2000, 0x5E3C7D91}));
   EXPECT_TRUE(Printed("Set early video mode...start0x0\n"));
   EXPECT_TRUE(Printed("Set early video mode...end0x0\n"));
+}
+
+// Video memory the BMC has not brought up: the POST goes through BAR1's register window. This
+// fake has no memory controller behind it, so the POST reaches a bound (the fake's debug service
+// keeps formats), and the entry skips the mode set and still succeeds.
+TEST_F(VideoTest, MemoryPostUsesBar1AndItsBoundSkipsTheSplash) {
+  Board.AddDefaultPath(0x41);
+  Board.Crtc[0xD0] = 0x00;
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  ASSERT_FALSE(Board.AhbWrites.empty());
+  EXPECT_EQ(Board.AhbWrites.front(), (std::pair<uint32_t, uint32_t>{0x1E6E2000, 0x5E3C7D91}));
+  EXPECT_TRUE(Printed("EarlyVideo: memory POST gave up at its bound: %a; memory left as found, "
+                      "splash skipped\n"));
+  EXPECT_FALSE(Printed("Set early video mode...start0x0\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +255,7 @@ TEST_P(ControllerSetUp, DefaultsSystemControlAndMemoryFacts) {
 
   InitDisplayController(&C, kInitUnlock);
   DetectMemoryFacts(&C);
-  InitDisplayController(&C, kInitMemoryPost | kInitSystemControl);
+  InitDisplayController(&C, kInitSystemControl);
 
   EXPECT_EQ(Board.Crtc[0x80], 0x5B);
   EXPECT_EQ(Board.Crtc[0xA2], Case.Cra2);
@@ -319,6 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(VideoTest, SystemControlValuesOfRevision20) {
+  Board.Crtc[0xD0] = 0x00;
   Board.Ahb[0x1E6E2004] = 0xFFFFFFFF;
   Board.Ahb[0x1E6E2008] = 0x00000300;
   Board.Ahb[0x1E6E202C] = 0xFFFFFFFF;

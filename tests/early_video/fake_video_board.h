@@ -82,6 +82,7 @@ struct VideoBoard {
 
   VideoBoard() {
     Crtc[0x11] = 0x0E;
+    Crtc[0xD0] = 0xC0; // the BMC's firmware has brought the video memory up (no POST here)
     Seq[0x01] = 0x00;
   }
 

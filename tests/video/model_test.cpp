@@ -95,7 +95,7 @@ TEST(VideoPath, RegisterWindowThroughTheBridgeWindows) {
   // System control takes writes only after its key.
   R.M.MmioWrite(Regs + 0x12004, 4, 0x1234);
   EXPECT_EQ(R.D().Internal(0x1E6E2004), 0u);
-  R.M.MmioWrite(Regs + 0x12000, 4, sim::DisplayController::kScuKey);
+  R.M.MmioWrite(Regs + 0x12000, 4, sim::DisplayMemory::kScKey);
   EXPECT_EQ(R.M.MmioRead(Regs + 0x12000, 4), 1u);
   R.M.MmioWrite(Regs + 0x12004, 4, 0x1234);
   EXPECT_EQ(R.D().Internal(0x1E6E2004), 0x1234u);
@@ -145,7 +145,7 @@ TEST(VideoController, ExtendedRegistersStayShutUntilUnlocked) {
   R.Crtc(0x80, 0x5B);
   R.Crtc(0xA0, 0x7F);
   EXPECT_EQ(R.RegIn(0x3D4, 0xA0), 0x7F);
-  EXPECT_EQ(R.RegIn(0x3D4, 0xD0), 0x80) << "BMC firmware initialised the controller";
+  EXPECT_EQ(R.RegIn(0x3D4, 0xD0), 0xC0) << "BMC firmware initialised the memory, complete";
   EXPECT_EQ(R.RegIn(0x3D4, 0xAA) & 3, 1) << "16 MB strap";
   // CR11 bit 7 protects CR00..CR07.
   R.Crtc(0x11, 0x80);
@@ -185,6 +185,37 @@ TEST(VideoController, BanksMapTheWindowOntoVideoMemory) {
   // With the 64 KB map, 0xB0000 is not the controller's.
   R.M.MmioWrite(0xB0000, 1, 0x77);
   EXPECT_EQ(R.D().Vram()[0x10000], 0);
+}
+
+// The memory side: the memory controller takes writes only after its key, the DRAM aliases
+// beyond the chip's size, and CRD0 shows the scratch register; video memory keeps writes only
+// once the memory works.
+TEST(VideoMemory, KeysAliasingAndCompletion) {
+  sim::Clock C;
+  sim::DisplayMemory Memory(
+      sim::DisplayMemoryOptionsFromJson(
+          json{{"initialised_by_bmc", false}, {"dram", {{"size", "128M"}}}}, 0x30),
+      &C);
+  const uint32_t Mc04 = sim::DisplayMemory::kMcBase + 4;
+  Memory.Write(Mc04, 0x531);
+  EXPECT_EQ(Memory.Read(Mc04), 0u) << "locked";
+  Memory.Write(sim::DisplayMemory::kMcBase, sim::DisplayMemory::kMcKey);
+  EXPECT_EQ(Memory.Read(sim::DisplayMemory::kMcBase), 1u);
+  Memory.Write(Mc04, 0x531);
+  EXPECT_EQ(Memory.Read(Mc04), 0x531u);
+
+  Memory.Write(0x40100000, 1);
+  Memory.Write(0x48100000, 2); // 128 MB further: the same cell
+  EXPECT_EQ(Memory.Read(0x40100000), 2u);
+  Memory.Write(0x44100000, 3); // 64 MB further: another cell
+  EXPECT_EQ(Memory.Read(0x40100000), 2u);
+
+  EXPECT_EQ(Memory.Crd0(), 0);
+  EXPECT_FALSE(Memory.Works());
+  Memory.Write(sim::DisplayMemory::kScBase + 0x40, 0xC0); // the scratch register needs no key
+  EXPECT_EQ(Memory.Crd0(), 0xC0);
+  EXPECT_FALSE(Memory.Works()) << "complete, but the delays were never calibrated: "
+                               << Memory.Why();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "sim/session.h"
 #include "sim/video/renderer.h"
 #include "sim/video/video_path.h"
+#include "tests/video/post_rig.h"
 
 using nlohmann::json;
 
@@ -139,42 +140,41 @@ TEST(Splash, PathVariantsAndFaults) {
   }
 }
 
-// PEI services with no PPIs: the module's debug output goes nowhere.
-EFI_STATUS EFIAPI NoPpi(const EFI_PEI_SERVICES**, const EFI_GUID*, UINTN, EFI_PEI_PPI_DESCRIPTOR**,
-                        VOID**) {
-  return EFI_NOT_FOUND;
+// The video-memory boards as `./run` boots them: a POST that calibrates shows the splash and the
+// calibration in the boot log; one that reaches a bound says which, skips the splash, and the
+// module still returns success.
+TEST(Splash, VideoMemoryBoardsShowTheSplashOrSkipIt) {
+  const sim::Frame Want = Reference();
+  for (const auto& Entry : std::filesystem::directory_iterator(VYR_SOURCE_DIR "/boards/video")) {
+    const std::string Name = Entry.path().stem().string();
+    sim::Session S(sim::Board::Load(Entry.path().string()), VYR_MODULE_DIR);
+    const auto Reports = S.Run();
+    EXPECT_EQ(Reports.back().Started, std::vector<std::string>{"EarlyVideoPei: EFI_SUCCESS"})
+        << Name;
+    const std::string Log = S.TheLog.Text();
+    const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+    if (Name.rfind("bound-", 0) == 0) {
+      EXPECT_NE(Log.find("memory POST gave up at its bound"), std::string::npos) << Name;
+      EXPECT_FALSE(Shown.Picture) << Name;
+      continue;
+    }
+    EXPECT_NE(Log.find("EarlyVideo: memory POST done"), std::string::npos) << Name;
+    ASSERT_TRUE(Shown.Picture) << Name << ": " << Shown.Error;
+    EXPECT_EQ(Differences(*Shown.Picture, Want), "") << Name;
+  }
 }
 
 TEST(Splash, TextModeShowsTheMessagesThroughTheFont) {
-  sim::Clock C;
-  sim::Log L(C);
-  sim::Machine M(C, L);
-  sim::BuildBoardVideo({{"video", {{"memory", "16M"}}}}, M);
-  EFI_PEI_SERVICES Table{};
-  Table.LocatePpi = NoPpi;
-  const EFI_PEI_SERVICES* Services = &Table;
-  HostSetPeiServices(&Services);
-  HostSetHwHooks(M.Hooks());
-
   // The module's bring-up, then its text mode in place of the configured graphics mode.
-  EarlyVideoLibConstructor();
-  EarlyVideoContext Context{};
-  Context.Path = VgaPath;
-  Context.PathLength = kVgaPathLength;
-  Context.MmioBase = 0x90000000U;
-  Context.MmioSize = 0x08000000U;
-  Context.IoBase = 0x6000;
-  Context.IoSize = 0x1000;
-  ASSERT_EQ(AssignBusNumbers(&Context), EFI_SUCCESS);
-  ASSERT_EQ(AssignResources(&Context), EFI_SUCCESS);
-  ASSERT_EQ(EnableVgaDecode(&Context), EFI_SUCCESS);
-  ASSERT_TRUE(FindDisplayController(&Context, 0x1A03, 0x2000));
-  InitDisplayController(&Context, kInitMemoryPost | kInitSystemControl);
-  ASSERT_TRUE(SetModeByName(&Context, "mode3+"));
-  HostSetHwHooks(nullptr);
-  HostSetPeiServices(nullptr);
+  std::shared_ptr<sim::DisplayController> Display;
+  {
+    video_test::PostRig R(json{{"memory", "16M"}});
+    InitDisplayController(&R.Context, kInitMemoryPost | kInitSystemControl);
+    ASSERT_TRUE(SetModeByName(&R.Context, "mode3+"));
+    Display = R.M.Display;
+  }
 
-  const sim::Screen Shown = sim::RenderScreen(*M.Display);
+  const sim::Screen Shown = sim::RenderScreen(*Display);
   ASSERT_TRUE(Shown.Picture) << Shown.Error;
   EXPECT_EQ(Shown.Mode, "80x25 text, 9x16 cells");
   const sim::Frame& F = *Shown.Picture;
