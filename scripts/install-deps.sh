@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libpng-dev        # simulator and tools
   ovmf qemu-system-x86                              # real-firmware runs
   libefivar-dev pkg-config                          # device-path peer test
+  tmux                                              # terminal test of vyrsim browse
 )
 
 missing=()

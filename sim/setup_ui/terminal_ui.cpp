@@ -160,8 +160,12 @@ void TerminalUser::MessageBox(const MessageScreen& Screen) {
     Frame += TerminalLines(Console) + "\r\n";
   }
   const std::string Rule(60, '-');
-  Frame += Rule + "\r\n  " + kBold + TerminalLines(Screen.Title) + kPlain + "\r\n\r\n  " +
-           TerminalLines(Screen.Text) + "\r\n" + Rule + "\r\n";
+  std::string Text = TerminalLines(Screen.Text);
+  for (size_t At = 0; (At = Text.find("\r\n", At)) != std::string::npos; At += 4) {
+    Text.insert(At + 2, "  "); // every line of the message indented like the first
+  }
+  Frame += Rule + "\r\n  " + kBold + TerminalLines(Screen.Title) + kPlain + "\r\n\r\n  " + Text +
+           "\r\n" + Rule + "\r\n";
   Write(Frame);
   for (;;) {
     const Key K = ReadKey();
