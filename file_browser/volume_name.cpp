@@ -84,23 +84,23 @@ static bool IsGuid(const EFI_GUID* A, const EFI_GUID& B) {
 // The name Agent's driver gives Controller (or its child Child), through component name 2 in
 // "en-US", else component name in "eng". The name belongs to that driver.
 static const CHAR16* AgentName(EFI_HANDLE Agent, EFI_HANDLE Controller, EFI_HANDLE Child) {
-  EFI_COMPONENT_NAME2_PROTOCOL* Name = nullptr;
-  CHAR16* Text = nullptr;
-  if (!EFI_ERROR(BootServices->HandleProtocol(Agent, &gEfiComponentName2ProtocolGuid,
-                                              reinterpret_cast<VOID**>(&Name))) &&
-      Name != nullptr &&
-      !EFI_ERROR(Name->GetControllerName(Name, Controller, Child, "en-US", &Text)) &&
-      Text != nullptr) {
-    return Text;
-  }
-  Name = nullptr;
-  Text = nullptr;
-  if (!EFI_ERROR(BootServices->HandleProtocol(Agent, &gEfiComponentNameProtocolGuid,
-                                              reinterpret_cast<VOID**>(&Name))) &&
-      Name != nullptr &&
-      !EFI_ERROR(Name->GetControllerName(Name, Controller, Child, "eng", &Text)) &&
-      Text != nullptr) {
-    return Text;
+  struct NAMING {
+    const EFI_GUID* Protocol;
+    const CHAR8* Language;
+  };
+  static const NAMING kNamings[] = {{&gEfiComponentName2ProtocolGuid, "en-US"},
+                                    {&gEfiComponentNameProtocolGuid, "eng"}};
+  for (const NAMING& Naming : kNamings) {
+    // Both protocols share one layout.
+    EFI_COMPONENT_NAME2_PROTOCOL* Name = nullptr;
+    CHAR16* Text = nullptr;
+    if (!EFI_ERROR(BootServices->HandleProtocol(Agent, Naming.Protocol,
+                                                reinterpret_cast<VOID**>(&Name))) &&
+        Name != nullptr &&
+        !EFI_ERROR(Name->GetControllerName(Name, Controller, Child, Naming.Language, &Text)) &&
+        Text != nullptr) {
+      return Text;
+    }
   }
   return nullptr;
 }

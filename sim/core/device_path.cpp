@@ -71,11 +71,17 @@ DevicePathBytes SataNode(uint16_t HbaPort, uint16_t MultiplierPort, uint16_t Lun
   return Node(0x03, 0x12, Data);
 }
 
-DevicePathBytes HardDriveNode(uint32_t Partition, uint64_t Start, uint64_t Size) {
+// The number, start and size fields that hard-drive and CD-ROM nodes begin with.
+std::vector<uint8_t> MediaExtent(uint32_t Number, uint64_t Start, uint64_t Size) {
   std::vector<uint8_t> Data;
-  PutLittle(Data, Partition, 4);
+  PutLittle(Data, Number, 4);
   PutLittle(Data, Start, 8);
   PutLittle(Data, Size, 8);
+  return Data;
+}
+
+DevicePathBytes HardDriveNode(uint32_t Partition, uint64_t Start, uint64_t Size) {
+  std::vector<uint8_t> Data = MediaExtent(Partition, Start, Size);
   Data.resize(Data.size() + 16); // no signature
   Data.push_back(0x01);          // MBR partition table
   Data.push_back(0x00);          // no signature
@@ -83,11 +89,7 @@ DevicePathBytes HardDriveNode(uint32_t Partition, uint64_t Start, uint64_t Size)
 }
 
 DevicePathBytes CdromNode(uint32_t BootEntry, uint64_t Start, uint64_t Size) {
-  std::vector<uint8_t> Data;
-  PutLittle(Data, BootEntry, 4);
-  PutLittle(Data, Start, 8);
-  PutLittle(Data, Size, 8);
-  return Node(0x04, 0x02, Data);
+  return Node(0x04, 0x02, MediaExtent(BootEntry, Start, Size));
 }
 
 DevicePathBytes DevicePath(const std::vector<DevicePathBytes>& Nodes) {
