@@ -42,7 +42,7 @@ std::string Utf8(const std::u16string& Text) {
 }
 
 ScriptedUser::Step ScriptedUser::Choose(const std::string& Text) {
-  return Step{Utf8ToUtf16(Text), std::nullopt};
+  return Step{Utf8ToUtf16(Text), std::nullopt, nullptr};
 }
 
 std::optional<size_t> ScriptedUser::Menu(const MenuScreen& Screen, size_t) {
@@ -52,6 +52,9 @@ std::optional<size_t> ScriptedUser::Menu(const MenuScreen& Screen, size_t) {
   }
   const Step S = Script.front();
   Script.pop_front();
+  if (S.Before) {
+    S.Before();
+  }
   if (S.Line) {
     if (*S.Line < Screen.Lines.size() && Screen.Lines[*S.Line].Selectable) {
       return S.Line;

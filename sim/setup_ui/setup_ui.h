@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,10 @@ public:
   struct Step {
     std::optional<std::u16string> Text; // choose the line that reads so
     std::optional<size_t> Line;         // choose by number
+    std::function<void()> Before;       // what happens while the menu is up (a file removed...)
   };
   static Step Choose(const std::string& Text);
-  static Step ChooseLine(size_t Line) { return Step{std::nullopt, Line}; }
+  static Step ChooseLine(size_t Line) { return Step{std::nullopt, Line, nullptr}; }
   static Step Escape() { return Step{}; }
 
   std::deque<Step> Script;

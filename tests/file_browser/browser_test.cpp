@@ -66,6 +66,9 @@ protected:
     UINT64 Ebc = 0;
     S.BeforeDispatch = [&](sim::DxeCore& Core, sim::Machine&) {
       TheMedia.Install(Core);
+      if (BeforeBrowse) {
+        BeforeBrowse(TheMedia);
+      }
       Ui.emplace(*S.Hii, User);
       Ui->Install(Core);
       if (EbcPresent) {
@@ -140,6 +143,7 @@ protected:
   bool EbcPresent = false;
   std::map<std::string, EFI_STATUS> Policy;
   int Sessions = 1;
+  std::function<void(sim::Media&)> BeforeBrowse;
 
   bool Opened = false;
   sim::BootReport Report;
@@ -336,6 +340,26 @@ TEST_F(BrowserTest, RunsApplicationsAndShowsTheSameDirectoryAgain) {
   EXPECT_NE(Console.find("MemTest Setup Data check"), std::string::npos) << Console;
   // ReadyToBoot was signalled before each start.
   EXPECT_TRUE(fixture::HasText(Log, "StartImage(MemRuleCheck.efi)"));
+  ExpectNothingLeft();
+}
+
+TEST_F(BrowserTest, VolumeFailuresLeaveNothingBehind) {
+  const fs::path Stick = Folder("stick");
+  fs::create_directories(Stick / "TOOLS");
+  Put(Stick / "TOOLS" / "Unreadable.efi", kApp);
+  Put(Stick / "TOOLS" / "Gone.efi", kApp);
+  ScriptedUser::Step Vanishing = ScriptedUser::Choose("Gone.efi");
+  Vanishing.Before = [&] { fs::remove(Stick / "TOOLS" / "Gone.efi"); };
+  User.Script = {ScriptedUser::ChooseLine(0), ScriptedUser::Choose("<TOOLS>"),
+                 ScriptedUser::Choose("Unreadable.efi"), Vanishing};
+  BeforeBrowse = [&](sim::Media& M) { M.FileSystem(0).FailingReads = {"Unreadable.efi"}; };
+  Browse({Volume("usb", Stick)});
+  // The read failure starts nothing and says nothing: the same listing comes back. The file that
+  // vanished fails to open, which ends the browser with its directory closed.
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(Requests.empty());
+  ASSERT_EQ(User.Screens.size(), 4u);
+  EXPECT_EQ(MenuLines(3), MenuLines(2));
   ExpectNothingLeft();
 }
 
