@@ -1,4 +1,4 @@
-# vyr_module(NAME TYPE <dxe|app|smm|pei> SOURCES ... [LIBS ...])
+# vyr_module(NAME TYPE <dxe|app|smm|pei> SOURCES ... [LIBS ...] [HII STRINGS.json])
 #
 # Builds one firmware module three ways from the same sources:
 #   NAME_lib   static library for unit tests (one module per test binary, so globals stay apart)
@@ -8,6 +8,10 @@
 # LIBS are static libraries of module code shared between modules (such as vyr_address_map): the
 # host builds link them, and the image compiles the sources named by their VYR_FIRMWARE_SOURCES
 # property.
+#
+# HII names a string source (see tools/hii_compiler.cpp): its package list goes into the image's
+# resource section, where a UEFI loader finds it, and beside the host build as NAME.hii, which the
+# simulator publishes on the module's image handle the same way.
 #
 # Module code is freestanding: no exceptions, RTTI, static constructors or standard library.
 set(VYR_MODULE_HOST_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -20,7 +24,7 @@ function(vyr_module_code TARGET)
 endfunction()
 
 function(vyr_module NAME)
-  cmake_parse_arguments(ARG "" "TYPE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TYPE;HII" "SOURCES;LIBS" ${ARGN})
   add_library(${NAME}_objs OBJECT ${ARG_SOURCES})
   vyr_module_code(${NAME}_objs)
 
@@ -56,7 +60,26 @@ function(vyr_module NAME)
     list(APPEND firmware_sources ${lib_sources})
   endforeach()
 
+  set(resources)
+  if(ARG_HII)
+    get_filename_component(hii_source ${ARG_HII} ABSOLUTE)
+    set(hii_list ${PROJECT_BINARY_DIR}/modules/${NAME}.hii)
+    set(resources ${PROJECT_BINARY_DIR}/efi/res/${NAME}.res)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/efi/res ${PROJECT_BINARY_DIR}/modules)
+    add_custom_command(
+      OUTPUT ${hii_list} ${resources}
+      COMMAND hii_compiler ${hii_source} --list ${hii_list} --res ${resources}
+      DEPENDS hii_compiler ${hii_source}
+      COMMENT "Generating the HII package list of ${NAME}"
+      VERBATIM)
+    add_custom_target(${NAME}_hii DEPENDS ${hii_list} ${resources})
+    add_dependencies(${NAME} ${NAME}_hii)
+  endif()
+
   if(VYR_FIRMWARE)
-    vyr_firmware_image(${NAME} TYPE ${ARG_TYPE} SOURCES ${firmware_sources})
+    vyr_firmware_image(${NAME} TYPE ${ARG_TYPE} SOURCES ${firmware_sources} RESOURCES ${resources})
+    if(ARG_HII)
+      add_dependencies(${NAME}_efi ${NAME}_hii)
+    endif()
   endif()
 endfunction()

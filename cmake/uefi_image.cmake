@@ -1,8 +1,12 @@
 # Firmware images: PE/COFF files that a UEFI or PI loader accepts, built with clang and lld-link
 # from the module sources and the module runtime, with no firmware framework.
 #
-#   vyr_firmware_image(NAME TYPE <dxe|app|smm|pei> SOURCES ...)
+#   vyr_firmware_image(NAME TYPE <dxe|app|smm|pei> SOURCES ... [RESOURCES FILE.res ...])
 #       -> ${PROJECT_BINARY_DIR}/efi/NAME.efi
+#
+# RESOURCES are Win32 resource files that lld-link turns into the image's .rsrc section (the
+# resource data directory); a UEFI loader publishes a resource of type "HII" as the image's HII
+# package list.
 #
 # Each source is compiled by its own custom command with a depfile, so editing a header rebuilds
 # exactly the objects that include it. The runtime sources (common/) are compiled once per
@@ -180,7 +184,7 @@ function(vyr_firmware_runtime ARCH)
 endfunction()
 
 function(vyr_firmware_image NAME)
-  cmake_parse_arguments(ARG "" "TYPE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TYPE" "SOURCES;RESOURCES" ${ARGN})
   set(arch ${VYR_FW_ARCH_${ARG_TYPE}})
   if(NOT arch)
     message(FATAL_ERROR "vyr_firmware_image(${NAME}): unknown TYPE '${ARG_TYPE}'")
@@ -196,8 +200,9 @@ function(vyr_firmware_image NAME)
   add_custom_command(
     OUTPUT ${image}
     COMMAND ${VYR_FW_LLD_LINK} ${VYR_FW_LINKFLAGS} ${VYR_FW_LINKFLAGS_${arch}}
-            /subsystem:${VYR_FW_SUBSYSTEM_${ARG_TYPE}} /out:${image} ${objects} ${runtime}
-    DEPENDS ${objects} ${runtime}
+            /subsystem:${VYR_FW_SUBSYSTEM_${ARG_TYPE}} /out:${image} ${objects} ${ARG_RESOURCES}
+            ${runtime}
+    DEPENDS ${objects} ${runtime} ${ARG_RESOURCES}
     COMMENT "Linking firmware image ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${image})

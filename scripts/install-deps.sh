@@ -10,6 +10,7 @@ packages=(
   ovmf qemu-system-x86                              # real-firmware runs
   libefivar-dev pkg-config                          # device-path peer test
   dmidecode                                         # SMBIOS peer test
+  tmux                                              # terminal test of vyrsim browse
 )
 
 missing=()

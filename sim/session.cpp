@@ -145,8 +145,14 @@ BootReport Session::Boot() {
 
     // The tool disk's handles point into it, so it outlives the core.
     UsbToolDisk ToolDisk(TheBoard.Raw.value("tool_disk", nlohmann::json()));
+    HiiDatabase TheHii(Variables);
     DxeCore Core(TheClock, TheLog, Variables);
     Dxe = &Core;
+    TheHii.Install(Core);
+    ImageServices TheImages(Core, ModuleDir, TheMachine.Hooks());
+    TheImages.Install();
+    Hii = &TheHii;
+    Loader = &TheImages;
     std::optional<PcdService> Pcd;
     if (TheBoard.HasPcdService) {
       Pcd.emplace(TheLog, Current, TheBoard.Raw.value("pcd", nlohmann::json()));
@@ -191,6 +197,11 @@ BootReport Session::Boot() {
     for (ModuleImage* Image : DxeModules) {
       const std::string& Name = Image->Name;
       EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
+      // What a loader publishes from the image's resource section.
+      if (!Image->HiiPackageList.empty()) {
+        Core.InstallProtocol(&ImageHandle, gEfiHiiPackageListProtocolGuid,
+                             Image->HiiPackageList.data());
+      }
       TheLog.Line("sim", "start " + Name);
       EFI_STATUS Status = EFI_SUCCESS;
       bool Came;
@@ -284,6 +295,8 @@ BootReport Session::Boot() {
       TheLog.Line("sim", "pool not freed: " + Leak);
     }
     Dxe = nullptr;
+    Hii = nullptr;
+    Loader = nullptr;
   }
   if (TheMachine.ResetKind) {
     char T[40];

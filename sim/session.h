@@ -14,6 +14,8 @@
 #include "sim/core/log.h"
 #include "sim/core/pei_core.h"
 #include "sim/core/variable_store.h"
+#include "sim/hii/hii_database.h"
+#include "sim/image/image_services.h"
 #include "sim/machine/machine.h"
 #include "sim/reset_loop.h"
 #include "sim/smbios/smbios_table.h"
@@ -61,6 +63,11 @@ public:
   std::function<void(DxeCore&, Machine&)> BeforeDispatch;
   // Runs right after PCI enumeration completes, once its notifications have run.
   std::function<void(DxeCore&, Machine&)> AfterPciEnumeration;
+
+  // The platform's HII database and image services of the boot in progress (null outside DXE),
+  // for hooks that show strings or set the security policy.
+  HiiDatabase* Hii = nullptr;
+  ImageServices* Loader = nullptr;
 
   Board TheBoard;
   std::string ModuleDir;

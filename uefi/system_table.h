@@ -76,6 +76,24 @@ static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, "device path node header is
 
 typedef VOID* EFI_UNUSED_SERVICE;
 
+// OpenProtocol attributes, and what OpenProtocolInformation reports per open.
+#define EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL 0x00000001U
+#define EFI_OPEN_PROTOCOL_GET_PROTOCOL 0x00000002U
+#define EFI_OPEN_PROTOCOL_TEST_PROTOCOL 0x00000004U
+#define EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER 0x00000008U
+#define EFI_OPEN_PROTOCOL_BY_DRIVER 0x00000010U
+#define EFI_OPEN_PROTOCOL_EXCLUSIVE 0x00000020U
+
+struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
+  EFI_HANDLE AgentHandle;
+  EFI_HANDLE ControllerHandle;
+  UINT32 Attributes;
+  UINT32 OpenCount;
+};
+#if VYR_X64
+static_assert(sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 24, "open information entry");
+#endif
+
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_TPL(EFIAPI* RaiseTPL)(EFI_TPL NewTpl);
@@ -116,7 +134,7 @@ struct EFI_BOOT_SERVICES {
    VOID* SourceBuffer, UINTN SourceSize, EFI_HANDLE* ImageHandle);
   EFI_STATUS(EFIAPI* StartImage)(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData);
   EFI_UNUSED_SERVICE Exit;
-  EFI_UNUSED_SERVICE UnloadImage;
+  EFI_STATUS(EFIAPI* UnloadImage)(EFI_HANDLE ImageHandle);
   EFI_UNUSED_SERVICE ExitBootServices;
   EFI_UNUSED_SERVICE GetNextMonotonicCount;
   EFI_STATUS(EFIAPI* Stall)(UINTN Microseconds);
@@ -132,14 +150,18 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI* CloseProtocol)
   (EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE AgentHandle,
    EFI_HANDLE ControllerHandle);
-  EFI_UNUSED_SERVICE OpenProtocolInformation;
-  EFI_UNUSED_SERVICE ProtocolsPerHandle;
+  EFI_STATUS(EFIAPI* OpenProtocolInformation)
+  (EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
+   UINTN* EntryCount);
+  EFI_STATUS(EFIAPI* ProtocolsPerHandle)
+  (EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount);
   EFI_STATUS(EFIAPI* LocateHandleBuffer)
   (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* NoHandles,
    EFI_HANDLE** Buffer);
   EFI_STATUS(EFIAPI* LocateProtocol)
   (const EFI_GUID* Protocol, VOID* Registration, VOID** Interface);
-  EFI_UNUSED_SERVICE InstallMultipleProtocolInterfaces;
+  // Pairs of (const EFI_GUID*, VOID*) closed by a null GUID pointer.
+  EFI_STATUS(EFIAPI* InstallMultipleProtocolInterfaces)(EFI_HANDLE* Handle, ...);
   EFI_UNUSED_SERVICE UninstallMultipleProtocolInterfaces;
   EFI_UNUSED_SERVICE CalculateCrc32;
   EFI_UNUSED_SERVICE CopyMem;
@@ -241,7 +263,11 @@ static_assert(offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == 0xB8, "LocateDevi
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage");
 static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 0xF8, "Stall");
 static_assert(offsetof(EFI_BOOT_SERVICES, DisconnectController) == 0x110, "Disconnect");
+static_assert(offsetof(EFI_BOOT_SERVICES, UnloadImage) == 0xE0, "UnloadImage");
+static_assert(offsetof(EFI_BOOT_SERVICES, OpenProtocolInformation) == 0x128, "OpenProtocolInfo");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138, "LocateHandleBuffer");
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 0x148,
+              "InstallMultipleProtocolInterfaces");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "LocateProtocol");
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170, "CreateEventEx");
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178, "EFI_BOOT_SERVICES size");

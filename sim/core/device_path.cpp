@@ -55,6 +55,43 @@ DevicePathBytes UnitNode(uint8_t Lun) {
   return Node(0x03, 0x11, {Lun});
 }
 
+namespace {
+void PutLittle(std::vector<uint8_t>& Out, uint64_t Value, int Bytes) {
+  for (int I = 0; I < Bytes; I++) {
+    Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
+  }
+}
+} // namespace
+
+DevicePathBytes SataNode(uint16_t HbaPort, uint16_t MultiplierPort, uint16_t Lun) {
+  std::vector<uint8_t> Data;
+  PutLittle(Data, HbaPort, 2);
+  PutLittle(Data, MultiplierPort, 2);
+  PutLittle(Data, Lun, 2);
+  return Node(0x03, 0x12, Data);
+}
+
+// The number, start and size fields that hard-drive and CD-ROM nodes begin with.
+std::vector<uint8_t> MediaExtent(uint32_t Number, uint64_t Start, uint64_t Size) {
+  std::vector<uint8_t> Data;
+  PutLittle(Data, Number, 4);
+  PutLittle(Data, Start, 8);
+  PutLittle(Data, Size, 8);
+  return Data;
+}
+
+DevicePathBytes HardDriveNode(uint32_t Partition, uint64_t Start, uint64_t Size) {
+  std::vector<uint8_t> Data = MediaExtent(Partition, Start, Size);
+  Data.resize(Data.size() + 16); // no signature
+  Data.push_back(0x01);          // MBR partition table
+  Data.push_back(0x00);          // no signature
+  return Node(0x04, 0x01, Data);
+}
+
+DevicePathBytes CdromNode(uint32_t BootEntry, uint64_t Start, uint64_t Size) {
+  return Node(0x04, 0x02, MediaExtent(BootEntry, Start, Size));
+}
+
 DevicePathBytes DevicePath(const std::vector<DevicePathBytes>& Nodes) {
   DevicePathBytes Path;
   for (const auto& N : Nodes) {

@@ -17,6 +17,10 @@ DevicePathBytes PciRootNode(uint32_t Uid);
 DevicePathBytes PciNode(uint8_t Device, uint8_t Function);
 DevicePathBytes UsbNode(uint8_t ParentPort, uint8_t Interface);
 DevicePathBytes UnitNode(uint8_t Lun);
+DevicePathBytes SataNode(uint16_t HbaPort, uint16_t MultiplierPort, uint16_t Lun);
+// Media nodes: a partition (MBR signature type, no signature) and an El Torito boot entry.
+DevicePathBytes HardDriveNode(uint32_t Partition, uint64_t Start, uint64_t Size);
+DevicePathBytes CdromNode(uint32_t BootEntry, uint64_t Start, uint64_t Size);
 // The nodes in order, closed by the end-of-path node.
 DevicePathBytes DevicePath(const std::vector<DevicePathBytes>& Nodes);
 

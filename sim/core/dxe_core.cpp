@@ -11,9 +11,15 @@
 
 namespace sim {
 
+struct OpenRecord {
+  EFI_GUID Protocol;
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY Entry;
+};
+
 struct HandleRecord {
   std::string Name;
   std::vector<std::pair<EFI_GUID, VOID*>> Protocols;
+  std::vector<OpenRecord> Opens;
   VOID* Find(const EFI_GUID& Guid) const {
     for (const auto& [G, I] : Protocols) {
       if (G == Guid) {
@@ -111,10 +117,51 @@ EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE Handle, const EFI_GUID* Guid, V
   return DxeCore::Active().HandleProtocol(Handle, Guid, Interface);
 }
 EFI_STATUS EFIAPI OpenProtocolEntry(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface,
-                                    EFI_HANDLE, EFI_HANDLE, UINT32) {
-  return DxeCore::Active().HandleProtocol(Handle, Guid, Interface);
+                                    EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
+  return DxeCore::Active().OpenProtocol(Handle, Guid, Interface, Agent, Controller, Attributes);
 }
-EFI_STATUS EFIAPI CloseProtocolEntry(EFI_HANDLE, const EFI_GUID*, EFI_HANDLE, EFI_HANDLE) {
+EFI_STATUS EFIAPI CloseProtocolEntry(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                                     EFI_HANDLE Controller) {
+  return DxeCore::Active().CloseProtocol(Handle, Guid, Agent, Controller);
+}
+EFI_STATUS EFIAPI OpenProtocolInformationEntry(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                               EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries,
+                                               UINTN* Count) {
+  return DxeCore::Active().OpenProtocolInformation(Handle, Guid, Entries, Count);
+}
+EFI_STATUS EFIAPI ProtocolsPerHandleEntry(EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count) {
+  return DxeCore::Active().ProtocolsPerHandle(Handle, Guids, Count);
+}
+// Installs each (GUID, interface) pair up to a null GUID; on a failure the pairs installed so far
+// are removed again and the handle is left as it was.
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE* Handle, ...) {
+  DxeCore& Core = DxeCore::Active();
+  if (Handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<std::pair<const EFI_GUID*, VOID*>> Pairs;
+  VA_LIST Marker;
+  VA_START(Marker, Handle);
+  for (;;) {
+    const EFI_GUID* Guid = VA_ARG(Marker, const EFI_GUID*);
+    if (Guid == nullptr) {
+      break;
+    }
+    Pairs.emplace_back(Guid, VA_ARG(Marker, VOID*));
+  }
+  VA_END(Marker);
+  const EFI_HANDLE Original = *Handle;
+  for (size_t I = 0; I < Pairs.size(); I++) {
+    EFI_STATUS Status = Core.InstallProtocolInterface(Handle, Pairs[I].first, EFI_NATIVE_INTERFACE,
+                                                      Pairs[I].second);
+    if (EFI_ERROR(Status)) {
+      while (I-- > 0) {
+        Core.UninstallProtocolInterface(*Handle, Pairs[I].first, Pairs[I].second);
+      }
+      *Handle = Original;
+      return Status;
+    }
+  }
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(const EFI_GUID* Guid, EFI_EVENT Event,
@@ -242,6 +289,9 @@ DxeCore::DxeCore(Clock& C, Log& L, VariableStore& V) : TheClock(C), TheLog(L), V
   Boot_.Stall = StallEntry;
   Boot_.OpenProtocol = OpenProtocolEntry;
   Boot_.CloseProtocol = CloseProtocolEntry;
+  Boot_.OpenProtocolInformation = OpenProtocolInformationEntry;
+  Boot_.ProtocolsPerHandle = ProtocolsPerHandleEntry;
+  Boot_.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfacesEntry;
   Boot_.LocateHandleBuffer = LocateHandleBufferEntry;
   Boot_.LocateProtocol = LocateProtocolEntry;
   Boot_.CreateEventEx = CreateEventExEntry;
@@ -543,6 +593,111 @@ EFI_STATUS DxeCore::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID
   }
   *Interface = H->Find(*Guid);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS DxeCore::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface,
+                                 EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
+  if (Guid == nullptr || (Interface == nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VOID* Found = nullptr;
+  HandleRecord* H = FindHandle(Handle);
+  if (H == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!H->Has(*Guid)) {
+    if (Interface != nullptr) {
+      *Interface = nullptr;
+    }
+    return EFI_UNSUPPORTED;
+  }
+  Found = H->Find(*Guid);
+  if (Interface != nullptr && Attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
+    *Interface = Found;
+  }
+  if (Agent != nullptr) {
+    for (auto& O : H->Opens) {
+      if (O.Protocol == *Guid && O.Entry.AgentHandle == Agent &&
+          O.Entry.ControllerHandle == Controller && O.Entry.Attributes == Attributes) {
+        O.Entry.OpenCount++;
+        return EFI_SUCCESS;
+      }
+    }
+    H->Opens.push_back({*Guid, {Agent, Controller, Attributes, 1}});
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DxeCore::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                                  EFI_HANDLE Controller) {
+  HandleRecord* H = FindHandle(Handle);
+  if (H == nullptr || Guid == nullptr || Agent == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto Before = H->Opens.size();
+  H->Opens.erase(std::remove_if(H->Opens.begin(), H->Opens.end(),
+                                [&](const OpenRecord& O) {
+                                  return O.Protocol == *Guid && O.Entry.AgentHandle == Agent &&
+                                         O.Entry.ControllerHandle == Controller;
+                                }),
+                 H->Opens.end());
+  return H->Opens.size() == Before ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
+EFI_STATUS DxeCore::OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                            EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries,
+                                            UINTN* Count) {
+  HandleRecord* H = FindHandle(Handle);
+  if (H == nullptr || Guid == nullptr || Entries == nullptr || Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!H->Has(*Guid)) {
+    return EFI_NOT_FOUND;
+  }
+  std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> Found;
+  for (const auto& O : H->Opens) {
+    if (O.Protocol == *Guid) {
+      Found.push_back(O.Entry);
+    }
+  }
+  VOID* Memory = nullptr;
+  EFI_STATUS Status = AllocatePool(EfiBootServicesData, Found.size() * sizeof(Found[0]), &Memory);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!Found.empty()) {
+    std::memcpy(Memory, Found.data(), Found.size() * sizeof(Found[0]));
+  }
+  *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(Memory);
+  *Count = Found.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DxeCore::ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count) {
+  HandleRecord* H = FindHandle(Handle);
+  if (H == nullptr || Guids == nullptr || Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VOID* Memory = nullptr;
+  EFI_STATUS Status =
+      AllocatePool(EfiBootServicesData, H->Protocols.size() * sizeof(EFI_GUID*), &Memory);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The GUIDs themselves stay the core's, as in firmware.
+  auto** Out = static_cast<EFI_GUID**>(Memory);
+  for (size_t I = 0; I < H->Protocols.size(); I++) {
+    Out[I] = &H->Protocols[I].first;
+  }
+  *Guids = Out;
+  *Count = H->Protocols.size();
+  return EFI_SUCCESS;
+}
+
+void DxeCore::DeleteHandle(EFI_HANDLE Handle) {
+  Handles_.erase(std::remove_if(Handles_.begin(), Handles_.end(),
+                                [&](const auto& H) { return H.get() == Handle; }),
+                 Handles_.end());
 }
 
 EFI_STATUS DxeCore::RegisterProtocolNotify(const EFI_GUID* Guid, EFI_EVENT Event,

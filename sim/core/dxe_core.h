@@ -100,6 +100,19 @@ public:
                                       EFI_INTERFACE_TYPE Type, VOID* Interface);
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID* Interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface);
+  // Records each open (agent, controller, attributes) for OpenProtocolInformation; opens are not
+  // refused for exclusivity.
+  EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, VOID** Interface,
+                          EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes);
+  EFI_STATUS CloseProtocol(EFI_HANDLE Handle, const EFI_GUID* Guid, EFI_HANDLE Agent,
+                           EFI_HANDLE Controller);
+  // Both return pool buffers charged to the running module, which frees them.
+  EFI_STATUS OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID* Guid,
+                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** Entries, UINTN* Count);
+  EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID*** Guids, UINTN* Count);
+  // Removes a handle and everything on it (an unloaded image's handle).
+  void DeleteHandle(EFI_HANDLE Handle);
+  bool HandleExists(EFI_HANDLE Handle) const { return FindHandle(Handle) != nullptr; }
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* Guid, EFI_EVENT Event, VOID** Registration);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID* Guid, VOID* Key,
                           UINTN* BufferSize, EFI_HANDLE* Buffer);

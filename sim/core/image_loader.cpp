@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace sim {
 
 ModuleImage::~ModuleImage() {
@@ -35,6 +38,12 @@ std::unique_ptr<ModuleImage> LoadModuleImage(const std::string& Path, const std:
   if (Entry == nullptr || Image->SetHwHooks == nullptr) {
     Error = Path + " has no _ModuleEntryPoint or HostSetHwHooks";
     return nullptr;
+  }
+  const auto Dot = Path.rfind(".so");
+  if (Dot != std::string::npos) {
+    std::ifstream Hii(Path.substr(0, Dot) + ".hii", std::ios::binary);
+    Image->HiiPackageList.assign(std::istreambuf_iterator<char>(Hii),
+                                 std::istreambuf_iterator<char>());
   }
   return Image;
 }

@@ -4,8 +4,10 @@
 // PEI core starts).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/hw_access.h"
 #include "uefi/pei.h"
@@ -23,6 +25,9 @@ struct ModuleImage {
   EFI_PEIM_ENTRY_POINT2 PeimEntry = nullptr;
   bool IsPeim() const { return PeimEntry != nullptr; }
   void* Library = nullptr; // dlopen handle, null for a module linked into the program
+  // The HII package list built beside the host build (NAME.hii), which a firmware image carries
+  // in its resource section; empty when the module has none.
+  std::vector<uint8_t> HiiPackageList;
   ~ModuleImage();
 };
 

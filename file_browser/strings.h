@@ -1,0 +1,26 @@
+// Ids of the strings in the driver's HII package list (strings.json), the same in every language.
+#pragma once
+
+#include "uefi/hii.h"
+
+enum : EFI_STRING_ID {
+  STR_LANGUAGE_NAME = 1,
+  STR_MENU_TITLE = 2,
+  STR_MENU_HELP = 3,
+  STR_RUN_COMPLETE_TITLE = 4,
+  STR_RUN_COMPLETE = 5,
+  STR_RUN_ERROR = 6,
+  STR_LOAD_ERROR_TITLE = 7,
+  STR_LOAD_ERROR = 8,
+  STR_EXECUTION_ERROR_TITLE = 9,
+  STR_TYPE_NOT_SUPPORTED = 10,
+  STR_SECURITY_CHECK_FAILED = 11,
+  STR_MACHINE_NOT_SUPPORTED = 12,
+  STR_NO_APPLICATIONS_TITLE = 13,
+  STR_NO_APPLICATIONS = 14,
+  STR_KIND_USB = 15,
+  STR_KIND_HDD = 16,
+  STR_KIND_CDROM = 17,
+  STR_PARTITION = 18,
+  STR_KIND_NONE = 19,
+};
