@@ -5,7 +5,7 @@
 #
 # The serial console (ovmf-serial.log, cleaned into ovmf-serial.txt), the BMC's transcript and its
 # event log tell the story of three boots: the BMC's legacy boot flags change "Setup" and the
-# configuration is reported (boot 1, reset by the script); the BMC's configuration request is
+# configuration is reported (boot 1, reset by BootPass); the BMC's configuration request is
 # applied and BiosConfigSyncDxe resets through 0xCF9 (boot 2); the applied configuration is
 # reported equal to the request, MemRuleCheck queries the BMC and IpmiPing measures round trips
 # (boot 3). The security-device report is never answered: the transport errs and the boot goes on.

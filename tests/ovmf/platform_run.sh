@@ -4,9 +4,16 @@
 #
 #   platform_run.sh OUTDIR VYRSIM BOARD IMAGE.efi ...
 #
+# Every boot runs the same startup script from the top: the drivers are loaded in the order given
+# (the platform layer first), as the firmware would dispatch them, and "Setup" is shown with
+# dmpstore. A driver may reset the machine (BiosConfigSyncDxe through 0xCF9): the firmware starts
+# again with the variable store as it was left. BootPass.efi (when given) resets once more the
+# first time it runs, so the boot after an undisturbed one shows too; then the applications run
+# and the machine powers off.
+#
 # Leaves OUTDIR/ovmf-serial.log (the serial console: shell output and the modules' debug lines),
 # OUTDIR/ovmf-bmc-transcript.txt (every exchange, as the simulator writes it) and
-# OUTDIR/ovmf-bmc.log (the BMC process's events). Environment as run_ovmf.sh; OVMF_TIMEOUT
+# OUTDIR/ovmf-bmc.log (the BMC process's events) and OUTDIR/ovmf-startup.nsh. Environment as run_ovmf.sh; OVMF_TIMEOUT
 # defaults to 600 s here (several boots). Exit status as run_ovmf.sh.
 set -uo pipefail
 
@@ -42,8 +49,31 @@ if [ -z "$port" ]; then
   exit 2
 fi
 
+script=$out/ovmf-startup.nsh
+{
+  echo "fs0:"
+  apps=()
+  for image in "$@"; do
+    name=$(basename "$image")
+    case $name in
+      BootPass.efi) ;;
+      PlatformShimDxe.efi | *Dxe.efi) echo "load $name" ;;
+      *) apps+=("$name") ;;
+    esac
+  done
+  echo "dmpstore Setup -guid EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"
+  for image in "$@"; do
+    [ "$(basename "$image")" = BootPass.efi ] && echo "BootPass.efi"
+  done
+  for name in "${apps[@]}"; do
+    echo "$name"
+  done
+  echo "echo VYR-OVMF-DONE"
+  echo "reset -s"
+} >"$script"
+
 start=$(date +%s%N)
-OVMF_BMC_PORT=$port OVMF_REBOOT=1 OVMF_SCRIPT="$here/platform_startup.nsh" \
+OVMF_BMC_PORT=$port OVMF_REBOOT=1 OVMF_SCRIPT="$script" \
   OVMF_TIMEOUT=${OVMF_TIMEOUT:-600} "$here/run_ovmf.sh" "$out/ovmf-serial.log" "$@"
 status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
