@@ -4,15 +4,7 @@
 #include "common/memory.h"
 #include "common/module_globals.h"
 #include "common/pool.h"
-
-static constexpr EFI_GUID kSetupGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-static constexpr EFI_GUID kNetworkStackGuid = {
-    0xD1405D16, 0x7AFC, 0x4695, {0xBB, 0x12, 0x41, 0x45, 0x9D, 0x36, 0x95, 0xA2}};
-static constexpr EFI_GUID kServerSetupGuid = {
-    0x01239999, 0xFC0E, 0x4B6E, {0x9E, 0x79, 0xD5, 0x4D, 0x5D, 0xB6, 0xCD, 0x20}};
-static constexpr EFI_GUID kBootOptionPolicyGuid = {
-    0x43CDCC8E, 0x96B4, 0x48CF, {0xB9, 0xA0, 0xB5, 0xEE, 0x9C, 0x7F, 0xD5, 0x61}};
+#include "uefi/guids.h"
 
 // "Setup": boot mode UEFI, CSM and network options, the boot priorities (legacy from 0x29B,
 // UEFI from 0x2BB, 16-bit entries in order).
@@ -31,11 +23,11 @@ static const SETUP_BYTE kBootOptionPolicyBytes[] = {{0, 1}};
 #define BYTES(Table) Table, static_cast<UINT8>(sizeof(Table) / sizeof(Table[0]))
 
 const SETUP_DEFAULT gSetupDefaults[] = {
-    {u"Setup", kSetupGuid, 1081, BYTES(kSetupBytes)},
-    {u"IntelSetup", kSetupGuid, 6394, BYTES(kIntelSetupBytes)},
-    {u"NetworkStackVar", kNetworkStackGuid, 7, BYTES(kNetworkStackBytes)},
-    {u"ServerSetup", kServerSetupGuid, 1029, BYTES(kServerSetupBytes)},
-    {u"UefiBootOptionPolicy", kBootOptionPolicyGuid, 1, BYTES(kBootOptionPolicyBytes)},
+    {u"Setup", gSetupGuid, 1081, BYTES(kSetupBytes)},
+    {u"IntelSetup", gSetupGuid, 6394, BYTES(kIntelSetupBytes)},
+    {u"NetworkStackVar", gNetworkStackVarGuid, 7, BYTES(kNetworkStackBytes)},
+    {u"ServerSetup", gServerSetupGuid, 1029, BYTES(kServerSetupBytes)},
+    {u"UefiBootOptionPolicy", gUefiBootOptionPolicyGuid, 1, BYTES(kBootOptionPolicyBytes)},
 };
 const UINTN gSetupDefaultCount = sizeof(gSetupDefaults) / sizeof(gSetupDefaults[0]);
 
