@@ -5,6 +5,7 @@
 // into the setup.
 #pragma once
 
+#include "uefi/guids.h"
 #include "uefi/protocols.h"
 #include "uefi/system_table.h"
 
@@ -21,11 +22,8 @@ inline constexpr UINTN kSetupDataSize = 1081;           // "Setup"
 inline constexpr UINTN kNetworkStackSize = 7;           // "NetworkStackVar"
 inline constexpr UINTN kServerMgmtSize = 1029;          // "ServerSetup"
 
-// "IntelSetup" and "Setup" share gSetupGuid.
-inline constexpr EFI_GUID gNetworkStackVarGuid = {
-    0xD1405D16, 0x7AFC, 0x4695, {0xBB, 0x12, 0x41, 0x45, 0x9D, 0x36, 0x95, 0xA2}};
-inline constexpr EFI_GUID gServerSetupGuid = {
-    0x01239999, 0xFC0E, 0x4B6E, {0x9E, 0x79, 0xD5, 0x4D, 0x5D, 0xB6, 0xCD, 0x20}};
+// "IntelSetup" and "Setup" share gSetupGuid; gNetworkStackVarGuid and gServerSetupGuid are in
+// uefi/guids.h with the other setup variables' namespaces.
 inline constexpr EFI_GUID gPreviousSetupBiosConfgGuid = {
     0x087D869C, 0xC2BA, 0x476B, {0x8F, 0xA3, 0x2F, 0x89, 0xCD, 0xFC, 0x49, 0x70}};
 

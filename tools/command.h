@@ -16,5 +16,6 @@ struct Command {
 
 // The commands, one file each (tools/<name>_command.cpp).
 Command AddBrowseCommand(CLI::App& Parent);
+Command AddBmcCommand(CLI::App& Parent);
 
 } // namespace vyrsim

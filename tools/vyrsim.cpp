@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   // The other commands, one file each.
   const std::vector<vyrsim::Command> Commands = {
       vyrsim::AddBrowseCommand(App),
+      vyrsim::AddBmcCommand(App),
   };
   CLI11_PARSE(App, argc, argv);
   try {

@@ -79,6 +79,8 @@ public:
 
   const std::vector<BmcExchange>& Transcript() const { return Transcript_; }
   std::string TranscriptText() const;
+  // One exchange as the transcript shows it.
+  std::string ExchangeText(const BmcExchange& Exchange) const;
   // What the BMC now knows, one line per fact.
   std::vector<std::string> Facts() const;
 

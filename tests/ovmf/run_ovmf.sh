@@ -9,6 +9,10 @@
 # After the last image the shell prints VYR-OVMF-DONE and runs `reset -s`, which ends QEMU.
 #
 # Environment: OVMF_CODE, OVMF_VARS (firmware files), OVMF_TIMEOUT (seconds, default 120).
+# With OVMF_BMC_PORT the machine gets a KCS interface at 0xCA2 whose BMC is the external BMC
+# listening on that loopback port (`vyrsim bmc`); with OVMF_SCRIPT that file is the startup
+# script instead of the generated one (the images are still copied); with OVMF_REBOOT=1 a reset
+# restarts the firmware (with the variable store as it was left) instead of ending QEMU.
 # Exit status: 0 when QEMU powered off by itself, 3 on timeout, 2 on a usage or setup error,
 # 77 when QEMU or the firmware files are not installed; otherwise QEMU's own status.
 set -euo pipefail
@@ -42,15 +46,19 @@ subsystem() {
 }
 
 # The shell reads startup.nsh with CR LF line ends like any other script.
-{
+for image in "$@"; do
+  if [ ! -r "$image" ]; then
+    echo "run_ovmf: cannot read $image" >&2
+    exit 2
+  fi
+  cp "$image" "$work/fat/$(basename "$image")"
+done
+if [ -n "${OVMF_SCRIPT:-}" ]; then
+  sed 's/\r*$/\r/' "$OVMF_SCRIPT" >"$work/fat/startup.nsh"
+else {
   printf 'fs0:\r\n'
   for image in "$@"; do
-    if [ ! -r "$image" ]; then
-      echo "run_ovmf: cannot read $image" >&2
-      exit 2
-    fi
     name=$(basename "$image")
-    cp "$image" "$work/fat/$name"
     case $(subsystem "$image") in
       10) printf '%s\r\n' "$name" ;;
       11 | 12) printf 'load %s\r\n' "$name" ;;
@@ -63,12 +71,22 @@ subsystem() {
   printf 'echo VYR-OVMF-DONE\r\n'
   printf 'reset -s\r\n'
 } >"$work/fat/startup.nsh"
+fi
 
 cp "$OVMF_VARS" "$work/vars.fd"
 
+machine=(-no-reboot)
+if [ "${OVMF_REBOOT:-0}" = 1 ]; then
+  machine=()
+fi
+if [ -n "${OVMF_BMC_PORT:-}" ]; then
+  machine+=(-chardev "socket,id=ipmi0,host=127.0.0.1,port=$OVMF_BMC_PORT,reconnect=10"
+    -device ipmi-bmc-extern,chardev=ipmi0,id=bmc0 -device isa-ipmi-kcs,bmc=bmc0,ioport=0xca2)
+fi
+
 status=0
 timeout --kill-after=5 "$OVMF_TIMEOUT" \
-  qemu-system-x86_64 -machine q35 -m 512 -nographic -no-reboot -net none \
+  qemu-system-x86_64 -machine q35 -m 512 -nographic "${machine[@]}" -net none \
   -drive if=pflash,format=raw,readonly=on,file="$OVMF_CODE" \
   -drive if=pflash,format=raw,file="$work/vars.fd" \
   -drive format=raw,file=fat:rw:"$work/fat" \

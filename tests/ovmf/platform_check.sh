@@ -1,0 +1,77 @@
+#!/bin/bash
+# Checks what the platform run left (platform_run.sh with boards/ovmf-legacy-flags.json):
+#
+#   platform_check.sh OUTDIR
+#
+# The serial console (ovmf-serial.log, cleaned into ovmf-serial.txt), the BMC's transcript and its
+# event log tell the story of three boots: the BMC's legacy boot flags change "Setup" and the
+# configuration is reported (boot 1, reset by BootPass); the BMC's configuration request is
+# applied and BiosConfigSyncDxe resets through 0xCF9 (boot 2); the applied configuration is
+# reported equal to the request, MemRuleCheck queries the BMC and IpmiPing measures round trips
+# (boot 3). The security-device report is never answered: the transport errs and the boot goes on.
+# Prints the KCS round trips per second.
+set -uo pipefail
+
+out=$1
+sed -E -e 's#\x1b\[[0-9;?]*[ -/]*[@-~]##g' -e 's#\x1b[()][0-9A-Za-z]##g' -e 's#\x1b[=>78cDEHM]##g' \
+  -e 's#\r##g' "$out/ovmf-serial.log" >"$out/ovmf-serial.txt"
+serial=$out/ovmf-serial.txt
+transcript=$out/ovmf-bmc-transcript.txt
+events=$out/ovmf-bmc.log
+failed=0
+
+check() { # check "what" command...
+  local what=$1
+  shift
+  if "$@" >/dev/null 2>&1; then
+    echo "ok    $what"
+  else
+    echo "FAIL  $what"
+    failed=1
+  fi
+}
+count() { grep -a -c -F -- "$2" "$1"; }
+
+boots=$(count "$serial" "[VYR] Platform: IPMI transport over KCS at 0xCA2: Success")
+check "three boots, each with the KCS transport installed (saw $boots)" test "$boots" -eq 3
+check "BmcPeiStatusDxe's message on the serial console in each boot" \
+  test "$(count "$serial" "[VYR]: Get gVyrBmcPeiTestStatusHobGuid failure")" -eq 3
+check "the boot-mode and security reports reach the BMC over KCS" \
+  grep -a -q "# OEM security device status 0x" "$transcript"
+check "the boot-mode report of boot 1 names UEFI, the next ones legacy" \
+  bash -c "grep -a '# OEM boot mode report' '$transcript' | head -1 | grep -q 'UEFI (1)' &&
+    grep -a '# OEM boot mode report' '$transcript' | tail -1 | grep -q 'legacy (0)'"
+check "the boot flags read over KCS ask for legacy, persistent" \
+  grep -a -q "# valid, persistent, legacy" "$transcript"
+# "Setup" as dmpstore shows it after BmcInventoryDxe in boot 1: byte 0x29A (boot mode) is 0.
+row=$(grep -a -m1 "^  00000290:" "$serial")
+check "the boot flags changed \"Setup\" (byte 0x29A is 00 in boot 1: $(cut -c13-60 <<<"$row"))" \
+  test "$(awk '{print $11}' <<<"$row")" = "00"
+
+# The security report is never answered: the transport errs (QEMU's KCS device answers the guest
+# with completion code 0xC3, timeout, before our own bound) and the driver goes on.
+check "the BMC leaves the security report unanswered" \
+  bash -c "grep -a -A3 '# OEM security device status' '$transcript' | grep -q -- '-> EFI_NO_RESPONSE'"
+check "the unanswered security report errs in the transport" \
+  grep -a -q "^\[VYR\] KCS: NetFn 0x36 Cmd 0x04: " "$serial"
+check "BmcInventoryDxe goes on after it" \
+  grep -a -q "^\[VYR\] Register for UpdateQ7InfoCallBack" "$serial"
+
+check "BiosConfigSyncDxe resets once, through 0xCF9" \
+  test "$(count "$serial" "[VYR] Power cycle reset.")" -eq 1
+check "the BMC's events: report (boot 1), request read (boot 2), report equal (boot 3)" \
+  bash -c "grep -a -o 'report taken: .*differs from the request\|asks for the requested configuration\|reports S0 again: boot 3\|report taken: .*equal to the request' '$events' |
+    sed 's/report taken: .*differs.*/differs/; s/report taken: .*equal.*/equal/' | tr '\n' ' ' |
+    grep -q 'differs asks for the requested configuration reports S0 again: boot 3 equal'"
+check "MemRuleCheck's query reaches the BMC in boot 3" \
+  bash -c "grep -a -A1 '^\[boot 3,' '$transcript' | grep -q 'ipmitool raw 0x36 0x02 0xe6 0x2b 0x00 0x00 0xc8'"
+check "IpmiPing's round trips all answered" \
+  grep -a -q "^IpmiPing: 200 Get Device ID round trips, 0 failed" "$serial"
+check "the startup script reached its end" grep -a -q "^VYR-OVMF-DONE" "$serial"
+
+# Round trips per second: the last 200 Get Device ID exchanges, by the BMC's time stamps.
+rate=$(awk '/^\[boot / { gsub(/[\[\],]/, ""); t = $3 } /ipmitool raw 0x06 0x01$/ { print t }' \
+  "$transcript" | tail -n 200 | awk 'NR == 1 { a = $1 } { b = $1; n++ }
+    END { if (n > 1 && b > a) printf "%.0f", (n - 1) * 1000 / (b - a); else print 0 }')
+echo "KCS round trips (Get Device ID): $rate per second"
+exit $failed
