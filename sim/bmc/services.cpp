@@ -3,6 +3,7 @@
 #include "sim/bmc/bios_config_service.h"
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
+#include "sim/bmc/chassis_services.h"
 #include "sim/bmc/inventory_services.h"
 #include "sim/bmc/tool_disk_service.h"
 
@@ -10,11 +11,13 @@ namespace sim {
 
 std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   std::vector<std::unique_ptr<BmcService>> Services;
-  Services.push_back(std::make_unique<ChassisBootOptions>());
+  Services.push_back(std::make_unique<ChassisBootOptions>(Owner));
   Services.push_back(std::make_unique<OemBootReports>());
   Services.push_back(std::make_unique<PcieInventory>());
   Services.push_back(std::make_unique<BiosConfigService>(Owner));
   Services.push_back(std::make_unique<ToolDiskService>());
+  Services.push_back(std::make_unique<DeviceIdService>());
+  Services.push_back(std::make_unique<ChassisPower>());
   (void)Owner;
   return Services;
 }
