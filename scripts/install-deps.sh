@@ -9,6 +9,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev libpng-dev        # simulator and tools
   ovmf qemu-system-x86                              # real-firmware runs
   libefivar-dev pkg-config                          # device-path peer test
+  libssl-dev                                        # the BMC's LAN authentication (MD5)
+  ipmitool                                          # the operator's client against the BMC
 )
 
 missing=()
