@@ -14,4 +14,7 @@ struct Command {
   std::function<int()> Run;
 };
 
+// The commands, one file each (tools/<name>_command.cpp).
+Command AddBmcCommand(CLI::App& Parent);
+
 } // namespace vyrsim

@@ -72,8 +72,11 @@ std::string Bmc::CommandName(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8
   return T;
 }
 
-BmcReply Bmc::Handle(uint8_t NetFn, uint8_t, uint8_t Cmd, const std::vector<uint8_t>& Request,
+BmcReply Bmc::Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request,
                      BmcChannel From) {
+  if (Remote) {
+    return Remote(NetFn, Lun, Cmd, Request);
+  }
   Channel_ = From;
   BmcService* Service = Find(NetFn, Cmd, Request);
   const std::string Name = CommandName(NetFn, Cmd, Request);
@@ -157,26 +160,32 @@ static std::string Comment(const std::string& Text) {
   return Out;
 }
 
-std::string Bmc::TranscriptText() const {
+std::string Bmc::ExchangeText(const BmcExchange& E) const {
   std::ostringstream Out;
-  for (const auto& E : Transcript_) {
-    char Head[32];
-    std::snprintf(Head, sizeof(Head), "0x%02x 0x%02x", E.NetFn, E.Cmd);
-    Out << "[boot " << E.Boot << ", " << E.Time << "] " << E.Module << "\n";
-    Out << "  ipmitool raw " << Head << (E.Request.empty() ? "" : " ") << HexBytes(E.Request, "0x")
-        << "\n"
-        << Comment(E.Meaning) << "\n";
-    Out << "  -> " << E.Outcome;
-    if (!E.Response.empty()) {
-      Out << ": " << HexBytes(E.Response);
-    }
-    const std::string Answer = DecodeAnswer(E);
-    if (!Answer.empty()) {
-      Out << "\n" << Comment(Answer);
-    }
-    Out << "\n";
+  char Head[32];
+  std::snprintf(Head, sizeof(Head), "0x%02x 0x%02x", E.NetFn, E.Cmd);
+  Out << "[boot " << E.Boot << ", " << E.Time << "] " << E.Module << "\n";
+  Out << "  ipmitool raw " << Head << (E.Request.empty() ? "" : " ") << HexBytes(E.Request, "0x")
+      << "\n"
+      << Comment(E.Meaning) << "\n";
+  Out << "  -> " << E.Outcome;
+  if (!E.Response.empty()) {
+    Out << ": " << HexBytes(E.Response);
   }
+  const std::string Answer = DecodeAnswer(E);
+  if (!Answer.empty()) {
+    Out << "\n" << Comment(Answer);
+  }
+  Out << "\n";
   return Out.str();
+}
+
+std::string Bmc::TranscriptText() const {
+  std::string Out;
+  for (const auto& E : Transcript_) {
+    Out += ExchangeText(E);
+  }
+  return Out;
 }
 
 std::vector<std::string> Bmc::Facts() const {

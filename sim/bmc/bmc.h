@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -79,6 +80,12 @@ public:
     throw std::logic_error("BMC service not present");
   }
 
+  // Set when the BMC is another process (vyrsim --bmc): every request goes there instead, and
+  // this model only decodes the exchanges for the transcript.
+  std::function<BmcReply(uint8_t NetFn, uint8_t Lun, uint8_t Cmd,
+                         const std::vector<uint8_t>& Request)>
+      Remote;
+
   std::map<std::string, BmcFault> Faults;
   // Answers given as they stand in place of the service's own.
   std::map<std::string, std::vector<uint8_t>> Replies;
@@ -86,6 +93,8 @@ public:
 
   const std::vector<BmcExchange>& Transcript() const { return Transcript_; }
   std::string TranscriptText() const;
+  // One exchange as the transcript shows it.
+  std::string ExchangeText(const BmcExchange& Exchange) const;
   // What the BMC now knows, one line per fact.
   std::vector<std::string> Facts() const;
 

@@ -11,26 +11,6 @@ const char* ActionName(uint8_t Action) {
 }
 } // namespace
 
-// --- Get Device ID ---
-
-std::string DeviceIdService::Name(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>&) const {
-  return NetFn == 0x06 && Cmd == 0x01 ? "device_id" : "";
-}
-
-BmcReply DeviceIdService::Answer(const std::string&, const std::vector<uint8_t>& R) {
-  if (!R.empty()) {
-    return BmcReply{true, 0xC7, {}};
-  }
-  // Device ID 0x20, revision 1 (provides device SDRs clear), firmware 1.00, IPMI 2.0, chassis,
-  // bridge, event generator and receiver, FRU, SEL, SDR and sensor support; the maker's
-  // enterprise number 23100 (0x005A3C), product 0x0001.
-  return BmcReply{true, 0, {0x20, 0x01, 0x01, 0x00, 0x02, 0xBF, 0x3C, 0x5A, 0x00, 0x01, 0x00}};
-}
-
-std::string DeviceIdService::Decode(const std::string&, const std::vector<uint8_t>&) const {
-  return "Get Device ID";
-}
-
 // --- Chassis status and control ---
 
 std::string ChassisPower::Name(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>&) const {

@@ -1,5 +1,5 @@
-// The BMC's own identity and the chassis power: Get Device ID (NetFn 0x06 Cmd 0x01), Get Chassis
-// Status (NetFn 0x00 Cmd 0x01) and Chassis Control (NetFn 0x00 Cmd 0x02).
+// The chassis power: Get Chassis Status (NetFn 0x00 Cmd 0x01) and Chassis Control (NetFn 0x00
+// Cmd 0x02).
 #pragma once
 
 #include <functional>
@@ -7,13 +7,6 @@
 #include "sim/bmc/bmc_service.h"
 
 namespace sim {
-
-class DeviceIdService : public BmcService {
-public:
-  std::string Name(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const override;
-  BmcReply Answer(const std::string& Name, const std::vector<uint8_t>& R) override;
-  std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
-};
 
 // Chassis Control actions: 0 power down, 1 power up, 2 power cycle, 3 hard reset, 4 diagnostic
 // interrupt, 5 soft shutdown. Whoever runs the host (the simulated boot, a QEMU guest) sets

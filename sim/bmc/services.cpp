@@ -1,5 +1,6 @@
 // The services of the simulated BMC. A new command family is a new file with its service and
 // one line here.
+#include "sim/bmc/app_services.h"
 #include "sim/bmc/bios_config_service.h"
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
@@ -16,9 +17,8 @@ std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   Services.push_back(std::make_unique<PcieInventory>());
   Services.push_back(std::make_unique<BiosConfigService>(Owner));
   Services.push_back(std::make_unique<ToolDiskService>());
-  Services.push_back(std::make_unique<DeviceIdService>());
+  Services.push_back(std::make_unique<AppServices>(Owner));
   Services.push_back(std::make_unique<ChassisPower>());
-  (void)Owner;
   return Services;
 }
 

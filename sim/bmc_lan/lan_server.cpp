@@ -102,7 +102,7 @@ LanServer::LanServer(Bmc& B, LanConfig C, std::function<double()> Now)
 
 void LanServer::Drop(const std::string& Why) {
   if (Note)
-    Note("LAN: dropped: " + Why);
+    Note("dropped: " + Why);
 }
 
 uint32_t LanServer::NewId() {
@@ -121,7 +121,7 @@ void LanServer::Expire() {
   for (auto It = Sessions_.begin(); It != Sessions_.end();) {
     if (T - It->second.LastUsed > Config_.SessionTimeoutSeconds) {
       if (Note)
-        Note("LAN: session " + Hex32(It->first) + " closed: idle too long");
+        Note("session " + Hex32(It->first) + " closed: idle too long");
       It = Sessions_.erase(It);
     } else {
       ++It;
@@ -351,7 +351,7 @@ Bytes LanServer::Activate(const SessionHeader& S, const IpmiMessage& M, uint32_t
   Ses.LastUsed = Now_();
   Sessions_[Ses.Id] = Ses;
   if (Note)
-    Note("LAN: session " + Hex32(Ses.Id) + " opened for " + Config_.UserName);
+    Note("session " + Hex32(Ses.Id) + " opened for " + Config_.UserName);
   Bytes Data = {static_cast<uint8_t>(Ses.Auth)};
   PutLe32(Data, Ses.Id);
   PutLe32(Data, Inbound);
@@ -400,28 +400,33 @@ Bytes LanServer::InSession(Session& Ses, const IpmiMessage& M) {
     Bytes Out = Answer(0, {});
     Sessions_.erase(Target); // Ses is gone when Target is this session
     if (Note)
-      Note("LAN: session " + Hex32(Target) + " closed");
+      Note("session " + Hex32(Target) + " closed");
     return Out;
   }
 
+  const std::string Who = "LAN session " + Hex32(Id) + " (" + Config_.UserName + ")";
+  const auto R = Dispatch ? Dispatch(Who, M) : Direct(Who, M);
+  if (!R)
+    return {};
+  return Answer(R->CompletionCode, R->CompletionCode == 0 ? R->Data : Bytes{});
+}
+
+std::optional<BmcReply> LanServer::Direct(const std::string& Who, const IpmiMessage& M) {
   const BmcReply R = Bmc_.Handle(M.NetFn, M.RsLun, M.Cmd, M.Data, BmcChannel::Lan);
   BmcExchange E;
   E.Time = Bmc_.TheClock.Stamp();
-  E.Module = "LAN session " + Hex32(Id) + " (" + Config_.UserName + ")";
+  E.Module = Who;
   E.NetFn = M.NetFn;
   E.Lun = M.RsLun;
   E.Cmd = M.Cmd;
   E.Request = M.Data;
   E.Meaning = Bmc_.Decode(M.NetFn, M.Cmd, M.Data);
-  if (!R.Answered) {
-    E.Outcome = "no answer";
-    Bmc_.Record(std::move(E));
-    return {};
-  }
-  E.Outcome = R.CompletionCode == 0 ? "answered" : "completion code";
+  E.Outcome = !R.Answered ? "no answer" : R.CompletionCode == 0 ? "answered" : "completion code";
   E.Response = R.CompletionCode == 0 ? R.Data : Bytes{R.CompletionCode};
   Bmc_.Record(std::move(E));
-  return Answer(R.CompletionCode, R.CompletionCode == 0 ? R.Data : Bytes{});
+  if (!R.Answered)
+    return std::nullopt;
+  return R;
 }
 
 } // namespace sim::lan

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ public:
   std::vector<Bytes> Handle(const Bytes& Packet);
 
   size_t Sessions() const { return Sessions_.size(); }
+  // Where a session's commands go: by default straight to the BMC, recorded in its transcript;
+  // the BMC process routes them through its host so they reach its transcript file as well.
+  // Who names the session. Nothing: the BMC stays silent.
+  std::function<std::optional<BmcReply>(const std::string& Who, const IpmiMessage& M)> Dispatch;
   // One line for each packet dropped and each session opened or closed.
   std::function<void(const std::string&)> Note;
 
@@ -76,6 +81,7 @@ private:
   Bytes Reply(uint32_t SessionId, AuthType Auth, uint32_t Sequence, const IpmiMessage& M,
               uint8_t Cc, const Bytes& Data);
   bool TakeSequence(Session& Ses, uint32_t Sequence);
+  std::optional<BmcReply> Direct(const std::string& Who, const IpmiMessage& M);
   Bytes ChannelAuthCapabilities(const IpmiMessage& M, uint8_t& Cc);
   Bytes SessionChallenge(const IpmiMessage& M, uint8_t& Cc);
   void Expire();

@@ -131,7 +131,7 @@ TEST_F(IpmitoolFixture, RawOemCommandsAndDeviceIdAnswer) {
 
   R = Ipmitool("mc info", "-A NONE");
   EXPECT_EQ(R.Status, 0) << R.Output;
-  EXPECT_NE(R.Output.find("Manufacturer ID           : 23100"), std::string::npos) << R.Output;
+  EXPECT_NE(R.Output.find("Manufacturer ID           : 11238"), std::string::npos) << R.Output;
 }
 
 TEST_F(IpmitoolFixture, ChassisPowerAndAWrongPassword) {
