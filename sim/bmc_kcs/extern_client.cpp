@@ -1,5 +1,7 @@
 #include "sim/bmc_kcs/extern_client.h"
 
+#include "sim/bmc_process/bmc_server.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,19 +16,9 @@
 namespace sim {
 
 ExternBmcClient::ExternBmcClient(const std::string& HostPort) {
-  const size_t Colon = HostPort.rfind(':');
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  unsigned long Port = 0;
-  try {
-    Port = Colon == std::string::npos ? 0 : std::stoul(HostPort.substr(Colon + 1));
-  } catch (const std::exception&) {
-    Port = 0;
-  }
-  if (Port == 0 || Port > 65535 ||
-      inet_pton(AF_INET, HostPort.substr(0, Colon).c_str(), &A.sin_addr) != 1)
-    throw std::runtime_error("--bmc: \"" + HostPort + "\" is not HOST:PORT");
-  A.sin_port = htons(static_cast<uint16_t>(Port));
+  sockaddr_in A = LoopbackAddress(HostPort);
+  if (A.sin_port == 0)
+    throw std::runtime_error("--bmc: \"" + HostPort + "\" names no port");
   Fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (Fd_ < 0 || connect(Fd_, reinterpret_cast<sockaddr*>(&A), sizeof(A)) != 0) {
     const std::string Why = std::strerror(errno);

@@ -1,5 +1,7 @@
 #include "sim/bmc_lan/udp_listener.h"
 
+#include "sim/bmc_process/bmc_server.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -11,32 +13,8 @@
 
 namespace sim::lan {
 
-void SplitHostPort(const std::string& Address, std::string& Host, uint16_t& Port) {
-  const auto Colon = Address.rfind(':');
-  if (Colon == std::string::npos || Colon == 0 || Colon + 1 == Address.size())
-    throw std::runtime_error("\"" + Address + "\" is not HOST:PORT");
-  Host = Address.substr(0, Colon);
-  size_t Used = 0;
-  unsigned long Value = 0;
-  try {
-    Value = std::stoul(Address.substr(Colon + 1), &Used);
-  } catch (const std::exception&) {
-    Used = 0;
-  }
-  if (Used != Address.size() - Colon - 1 || Value > 65535)
-    throw std::runtime_error("\"" + Address + "\": bad port");
-  Port = static_cast<uint16_t>(Value);
-}
-
 UdpListener::UdpListener(const std::string& Address, LanServer& Server) : Server_(Server) {
-  std::string Host;
-  uint16_t Wanted = 0;
-  SplitHostPort(Address, Host, Wanted);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_port = htons(Wanted);
-  if (inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1 || (ntohl(A.sin_addr.s_addr) >> 24) != 127)
-    throw std::runtime_error("LAN: \"" + Host + "\" is not a loopback IPv4 address");
+  sockaddr_in A = LoopbackAddress(Address);
   Fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (Fd_ < 0)
     throw std::runtime_error(std::string("LAN: socket: ") + std::strerror(errno));

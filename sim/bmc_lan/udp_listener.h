@@ -29,7 +29,4 @@ private:
   LanServer& Server_;
 };
 
-// "127.0.0.1:PORT" into its parts; throws on anything else.
-void SplitHostPort(const std::string& Address, std::string& Host, uint16_t& Port);
-
 } // namespace sim::lan

@@ -111,7 +111,7 @@ void BmcServer::Run(const volatile std::sig_atomic_t* Stop) {
   }
 }
 
-int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort) {
+sockaddr_in LoopbackAddress(const std::string& HostPort) {
   const size_t Colon = HostPort.rfind(':');
   if (Colon == std::string::npos) {
     throw std::runtime_error("\"" + HostPort + "\" is not HOST:PORT");
@@ -134,6 +134,11 @@ int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort) {
       (ntohl(Address.sin_addr.s_addr) >> 24) != 127) {
     throw std::runtime_error("\"" + Host + "\" is not a loopback address (127.x.x.x)");
   }
+  return Address;
+}
+
+int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort) {
+  sockaddr_in Address = LoopbackAddress(HostPort);
   const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (Fd < 0) {
     throw std::runtime_error(std::string("socket: ") + std::strerror(errno));

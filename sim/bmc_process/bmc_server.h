@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include "sim/bmc/bmc.h"
@@ -75,5 +76,7 @@ private:
 // Throws std::runtime_error for an address that is not loopback or cannot be bound; BoundPort
 // receives the port.
 int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort);
+// "127.0.0.1:PORT" as a socket address; throws for anything but a loopback address and a port.
+sockaddr_in LoopbackAddress(const std::string& HostPort);
 
 } // namespace sim
