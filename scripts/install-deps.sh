@@ -11,6 +11,8 @@ packages=(
   libefivar-dev pkg-config                          # device-path peer test
   dmidecode                                         # SMBIOS peer test
   tmux                                              # terminal test of vyrsim browse
+  libssl-dev                                        # the BMC's LAN authentication (MD5)
+  ipmitool                                          # the operator's client against the BMC
 )
 
 missing=()

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "sim/bmc/chassis_services.h"
 #include "sim/bmc_kcs/extern_front_end.h"
+#include "sim/bmc_lan/lan_front_end.h"
 #include "sim/bmc_process/bmc_server.h"
 #include "sim/board/board.h"
 #include "tools/command.h"
@@ -20,6 +22,7 @@ static void OnSignal(int) {
 
 struct BmcOptions {
   std::string Listen;
+  std::string Lan;
   std::string BoardPath = "boards/default.json";
   std::string Transcript = "out/bmc-transcript.txt";
 };
@@ -44,10 +47,28 @@ static int RunBmc(const BmcOptions& O) {
   sim::BmcServer Server;
   uint16_t Port = 0;
   const int ListenFd = sim::ListenLoopback(O.Listen, Port);
-  Server.Add(std::make_unique<sim::ExternKcsFrontEnd>(Host, ListenFd));
+  auto Kcs = std::make_unique<sim::ExternKcsFrontEnd>(Host, ListenFd);
+  // An operator's chassis control reaches the guest as QEMU's reset and power-off requests.
+  TheBmc.Service<sim::ChassisPower>().OnControl = [Kcs = Kcs.get()](uint8_t Action) {
+    if (Action == 2 || Action == 3)
+      Kcs->SendControl({sim::kExternReset});
+    else if (Action == 0)
+      Kcs->SendControl({sim::kExternPowerOff});
+    else if (Action == 5)
+      Kcs->SendControl({sim::kExternGracefulShutdown});
+  };
+  Server.Add(std::move(Kcs));
   const std::string Address = O.Listen.substr(0, O.Listen.rfind(':'));
   Host.Event("bmc", "board " + TheBoard.Name + ": KCS (QEMU external BMC) listening on " + Address +
                         ":" + std::to_string(Port));
+  if (!O.Lan.empty()) {
+    auto Lan = std::make_unique<sim::lan::LanFrontEnd>(
+        Host, sim::lan::LanConfig::FromJson(TheBoard.Raw.value("bmc", nlohmann::json::object())),
+        O.Lan);
+    Host.Event("bmc", "IPMI over LAN (RMCP) listening on " + O.Lan.substr(0, O.Lan.rfind(':')) +
+                          ":" + std::to_string(Lan->Port()));
+    Server.Add(std::move(Lan));
+  }
 
   struct sigaction Action {};
   Action.sa_handler = OnSignal;
@@ -69,6 +90,9 @@ Command AddBmcCommand(CLI::App& Parent) {
   Sub->add_option("--listen", Options->Listen,
                   "loopback address and port QEMU connects to (127.0.0.1:PORT; port 0 picks one)")
       ->required();
+  Sub->add_option("--lan", Options->Lan,
+                  "also serve IPMI over LAN (ipmitool -I lan) on this loopback UDP address and "
+                  "port (127.0.0.1:PORT; port 0 picks one)");
   Sub->add_option("-b,--board", Options->BoardPath, "board file (JSON) whose BMC is served");
   Sub->add_option("-t,--transcript", Options->Transcript,
                   "file the exchanges are written to as they happen");

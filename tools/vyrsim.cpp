@@ -9,6 +9,7 @@
 
 #include "sim/bmc/cpu_dimm_inventory.h"
 #include "sim/bmc/inventory_services.h"
+#include "sim/bmc_kcs/extern_client.h"
 #include "sim/session.h"
 #include "sim/smbios/inventory_summary.h"
 #include "sim/video/renderer.h"
@@ -24,9 +25,27 @@ static void WriteFile(const fs::path& Path, const std::string& Text) {
   }
 }
 
+// The boot against a BMC process (vyrsim bmc --listen) instead of the board's own BMC: every
+// request goes over the external-BMC stream QEMU uses, and each boot starts with the host's
+// "working" power-state report, by which the BMC process counts boots.
+static void UseBmcProcess(sim::Session& S, const std::string& Address) {
+  auto Client = std::make_shared<sim::ExternBmcClient>(Address);
+  S.TheBmc.Remote = [Client](uint8_t NetFn, uint8_t Lun, uint8_t Cmd,
+                             const std::vector<uint8_t>& Request) {
+    return Client->Send(NetFn, Lun, Cmd, Request);
+  };
+  S.BeforePei = [Client](sim::PeiCore&, sim::Machine&) {
+    Client->Send(0x06, 0, 0x06, {0x80, 0x00}); // Set ACPI Power State: S0/G0, device unchanged
+  };
+}
+
 static int Boot(const std::string& BoardPath, const std::string& OutDir,
-                const std::string& ModuleDir, bool Quiet, int MinBoots) {
+                const std::string& ModuleDir, bool Quiet, int MinBoots,
+                const std::string& BmcAddress) {
   sim::Session S(sim::Board::Load(BoardPath), ModuleDir);
+  if (!BmcAddress.empty()) {
+    UseBmcProcess(S, BmcAddress);
+  }
   if (!Quiet) {
     S.TheLog.Echo = [](const std::string& Line) { std::cout << Line << "\n"; };
   }
@@ -55,7 +74,9 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
       std::cout << "  pool not freed: " << Line << "\n";
   }
   std::cout << "BMC exchanges: " << S.TheBmc.Transcript().size() << "\n";
-  for (const auto& Fact : S.TheBmc.Facts())
+  if (!BmcAddress.empty())
+    std::cout << "  the BMC process at " << BmcAddress << " holds the BMC's state\n";
+  for (const auto& Fact : BmcAddress.empty() ? S.TheBmc.Facts() : std::vector<std::string>{})
     std::cout << "  BMC knows " << Fact << "\n";
   const auto& CpuDimm = S.TheBmc.Service<sim::CpuDimmInventory>();
   if (!Reports.empty() && Reports.back().Smbios) {
@@ -101,6 +122,7 @@ int main(int argc, char** argv) {
   std::string ModuleDir = VYR_MODULE_DIR;
   bool Quiet = false;
   int MinBoots = 1;
+  std::string BmcAddress;
   auto* BootCmd = App.add_subcommand("boot", "boot a board (the default command)");
   for (CLI::App* A : {static_cast<CLI::App*>(&App), BootCmd}) {
     A->add_option("-b,--board", BoardPath, "board file (JSON)");
@@ -108,6 +130,8 @@ int main(int argc, char** argv) {
     A->add_option("-m,--modules", ModuleDir, "folder with the modules' host builds");
     A->add_flag("-q,--quiet", Quiet, "print only the summary");
     A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run");
+    A->add_option("--bmc", BmcAddress,
+                  "boot against a BMC process (vyrsim bmc --listen) at 127.0.0.1:PORT");
   }
   // The other commands, one file each.
   const std::vector<vyrsim::Command> Commands = {
@@ -121,7 +145,7 @@ int main(int argc, char** argv) {
         return C.Run();
       }
     }
-    return Boot(BoardPath, OutDir, ModuleDir, Quiet, MinBoots);
+    return Boot(BoardPath, OutDir, ModuleDir, Quiet, MinBoots, BmcAddress);
   } catch (const std::exception& E) {
     std::cerr << "error: " << E.what() << "\n";
     return 2;

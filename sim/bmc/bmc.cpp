@@ -72,7 +72,12 @@ std::string Bmc::CommandName(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8
   return T;
 }
 
-BmcReply Bmc::Handle(uint8_t NetFn, uint8_t, uint8_t Cmd, const std::vector<uint8_t>& Request) {
+BmcReply Bmc::Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request,
+                     BmcChannel From) {
+  if (Remote) {
+    return Remote(NetFn, Lun, Cmd, Request);
+  }
+  Channel_ = From;
   BmcService* Service = Find(NetFn, Cmd, Request);
   const std::string Name = CommandName(NetFn, Cmd, Request);
   auto FaultIt = Faults.find(Name);

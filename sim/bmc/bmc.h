@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -44,6 +45,10 @@ struct BmcExchange {
   std::string AnswerMeaning;     // decoded answer
 };
 
+// Where a request came from: the host's system interface (the firmware) or the LAN (an
+// operator's client). Some state changes only when the host itself reads it.
+enum class BmcChannel { System, Lan };
+
 class Bmc {
 public:
   Bmc(Clock& TheClock, Log& TheLog);
@@ -53,7 +58,10 @@ public:
   // "stuck_in_progress"}) and "replies" ({"command": "hex bytes"}).
   void Configure(const nlohmann::json& Description);
 
-  BmcReply Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request);
+  BmcReply Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request,
+                  BmcChannel From = BmcChannel::System);
+  // The channel of the request being answered, for the services.
+  BmcChannel Channel() const { return Channel_; }
   // The transport reports what it handed back, which completes the transcript entry.
   void Record(BmcExchange Exchange);
   // A system reset: services drop what lasts one boot only.
@@ -71,6 +79,12 @@ public:
     }
     throw std::logic_error("BMC service not present");
   }
+
+  // Set when the BMC is another process (vyrsim --bmc): every request goes there instead, and
+  // this model only decodes the exchanges for the transcript.
+  std::function<BmcReply(uint8_t NetFn, uint8_t Lun, uint8_t Cmd,
+                         const std::vector<uint8_t>& Request)>
+      Remote;
 
   std::map<std::string, BmcFault> Faults;
   // Answers given as they stand in place of the service's own.
@@ -91,6 +105,7 @@ private:
   BmcService* Find(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& Request) const;
   std::vector<std::unique_ptr<BmcService>> Services_;
   std::vector<BmcExchange> Transcript_;
+  BmcChannel Channel_ = BmcChannel::System;
 };
 
 } // namespace sim

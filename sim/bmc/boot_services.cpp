@@ -1,6 +1,8 @@
 #include "sim/bmc/boot_services.h"
 
 #include <cstdio>
+
+#include "sim/bmc/bmc.h"
 #include <stdexcept>
 
 namespace sim {
@@ -11,38 +13,151 @@ std::string ModeName(uint8_t Mode) {
 }
 } // namespace
 
-// --- Get System Boot Options ---
+// --- Get / Set System Boot Options ---
+
+namespace {
+constexpr uint8_t kParameterNotSupported = 0x80;
+constexpr uint8_t kSetInProgressTaken = 0x81; // "set in progress" while not "set complete"
+constexpr uint8_t kLengthInvalid = 0xC7;
+constexpr uint8_t kFieldInvalid = 0xCC;
+
+std::string FlagsText(uint8_t F) {
+  if ((F & 0x80) == 0)
+    return "boot flags not valid";
+  return std::string("valid, ") + ((F & 0x40) ? "persistent" : "next boot only") + ", " +
+         ((F & 0x20) ? "UEFI" : "legacy");
+}
+
+// Boot device selector, data byte 2 bits 5..2.
+std::string DeviceText(uint8_t B) {
+  static const char* const Names[16] = {
+      "no override", "PXE",           "disk",        "disk (safe mode)",
+      "diagnostics", "CD/DVD",        "BIOS setup",  "remote floppy",
+      "remote CD",   "primary media", "remote disk", "selector 11",
+      "selector 12", "selector 13",   "selector 14", "floppy"};
+  return Names[(B >> 2) & 0x0F];
+}
+} // namespace
 
 std::string ChassisBootOptions::Name(uint8_t NetFn, uint8_t Cmd,
                                      const std::vector<uint8_t>& R) const {
-  if (NetFn != 0x00 || Cmd != 0x09 || R.empty())
+  if (NetFn != 0x00)
     return "";
-  if ((R[0] & 0x7F) == 0)
+  if (Cmd == 0x08)
+    return "boot_options_set";
+  if (Cmd != 0x09)
+    return "";
+  if (!R.empty() && (R[0] & 0x7F) == 0)
     return "boot_options_poll";
-  if ((R[0] & 0x7F) == 5)
+  if (!R.empty() && (R[0] & 0x7F) == 5)
     return "boot_options_read";
-  return "";
+  return "boot_options_get";
 }
 
-BmcReply ChassisBootOptions::Answer(const std::string& Name, const std::vector<uint8_t>&) {
+BmcReply ChassisBootOptions::Answer(const std::string& Name, const std::vector<uint8_t>& R) {
+  return Name == "boot_options_set" ? Set(R) : Get(R);
+}
+
+BmcReply ChassisBootOptions::Get(const std::vector<uint8_t>& R) {
   BmcReply Reply;
-  if (Name == "boot_options_poll") {
-    uint8_t State = 0;
+  if (R.size() < 3) {
+    Reply.CompletionCode = kLengthInvalid;
+    return Reply;
+  }
+  const uint8_t Parameter = R[0] & 0x7F;
+  Reply.Data = {0x01, Parameter};
+  switch (Parameter) {
+  case 0: {
+    uint8_t State = SetInProgress_ ? 1 : 0;
     if (InProgressLeft_ > 0) {
       InProgressLeft_--;
       State = 1;
     }
-    Reply.Data = {0x01, 0x00, State};
-  } else {
-    ReadThisBoot_ = true;
-    Reply.Data = {0x01, 0x05, BootFlags[0], BootFlags[1], BootFlags[2], BootFlags[3], BootFlags[4]};
+    Reply.Data.push_back(State);
+    break;
+  }
+  case 3:
+    Reply.Data.push_back(ValidBitClearing);
+    break;
+  case 4:
+    Reply.Data.insert(Reply.Data.end(), BootInfoAcknowledge.begin(), BootInfoAcknowledge.end());
+    break;
+  case 5:
+    // Only the firmware's read spends a next-boot-only request, not an operator looking at it.
+    if (Owner_.Channel() == BmcChannel::System)
+      ReadThisBoot_ = true;
+    Reply.Data.insert(Reply.Data.end(), BootFlags.begin(), BootFlags.end());
+    break;
+  default:
+    return BmcReply{true, kParameterNotSupported, {}};
   }
   return Reply;
 }
 
-std::string ChassisBootOptions::Decode(const std::string& Name, const std::vector<uint8_t>&) const {
-  return Name == "boot_options_poll" ? "Get System Boot Options: set-in-progress (param 0)"
-                                     : "Get System Boot Options: boot flags (param 5)";
+BmcReply ChassisBootOptions::Set(const std::vector<uint8_t>& R) {
+  if (R.empty()) {
+    return BmcReply{true, kLengthInvalid, {}};
+  }
+  const uint8_t Parameter = R[0] & 0x7F;
+  const size_t Needed = Parameter == 0 || Parameter == 3 ? 1 : Parameter == 4 ? 2 : 5;
+  if (Parameter != 0 && Parameter != 3 && Parameter != 4 && Parameter != 5) {
+    return BmcReply{true, kParameterNotSupported, {}};
+  }
+  if (R.size() != 1 + Needed) {
+    return BmcReply{true, kLengthInvalid, {}};
+  }
+  switch (Parameter) {
+  case 0:
+    switch (R[1] & 3) {
+    case 0: // set complete
+      SetInProgress_ = false;
+      break;
+    case 1:
+      if (SetInProgress_)
+        return BmcReply{true, kSetInProgressTaken, {}};
+      SetInProgress_ = true;
+      break;
+    case 2: // commit write: every write takes effect at once here
+      break;
+    default:
+      return BmcReply{true, kFieldInvalid, {}};
+    }
+    break;
+  case 3:
+    ValidBitClearing = R[1] & 0x1F;
+    break;
+  case 4:
+    BootInfoAcknowledge[0] = 0;
+    BootInfoAcknowledge[1] = static_cast<uint8_t>((BootInfoAcknowledge[1] & ~R[1]) | (R[2] & R[1]));
+    break;
+  default:
+    std::copy(R.begin() + 1, R.end(), BootFlags.begin());
+    // A new request is not the one the running boot has already seen.
+    ReadThisBoot_ = false;
+    break;
+  }
+  return BmcReply{};
+}
+
+std::string ChassisBootOptions::Decode(const std::string& Name,
+                                       const std::vector<uint8_t>& R) const {
+  if (Name == "boot_options_poll")
+    return "Get System Boot Options: set-in-progress (param 0)";
+  if (Name == "boot_options_read")
+    return "Get System Boot Options: boot flags (param 5)";
+  const int Parameter = R.empty() ? -1 : R[0] & 0x7F;
+  if (Name == "boot_options_get")
+    return "Get System Boot Options: param " + std::to_string(Parameter);
+  if (Parameter == 5 && R.size() == 6)
+    return "Set System Boot Options: boot flags (param 5): " + FlagsText(R[1]) + ", " +
+           DeviceText(R[2]);
+  if (Parameter == 0 && R.size() == 2)
+    return std::string("Set System Boot Options: ") +
+           ((R[1] & 3) == 0   ? "set complete"
+            : (R[1] & 3) == 1 ? "set in progress"
+                              : "commit write") +
+           " (param 0)";
+  return "Set System Boot Options: param " + std::to_string(Parameter);
 }
 
 std::string ChassisBootOptions::DecodeAnswer(const std::string& Name,
@@ -52,11 +167,9 @@ std::string ChassisBootOptions::DecodeAnswer(const std::string& Name,
   if (Name == "boot_options_poll") {
     return (A[2] & 3) == 0 ? "set complete" : "set in progress";
   }
-  const uint8_t F = A[2];
-  if ((F & 0x80) == 0)
-    return "boot flags not valid";
-  return std::string("valid, ") + ((F & 0x40) ? "persistent" : "next boot only") + ", " +
-         ((F & 0x20) ? "UEFI" : "legacy");
+  if (Name == "boot_options_read" && A.size() >= 4)
+    return FlagsText(A[2]) + ", " + DeviceText(A[3]);
+  return Name == "boot_options_read" ? FlagsText(A[2]) : "";
 }
 
 void ChassisBootOptions::Configure(const nlohmann::json& D) {
@@ -84,6 +197,7 @@ void ChassisBootOptions::SystemReset() {
   }
   ReadThisBoot_ = false;
   InProgressLeft_ = SetInProgressPolls;
+  SetInProgress_ = false;
 }
 
 std::vector<std::string> ChassisBootOptions::Facts() const {
@@ -91,7 +205,8 @@ std::vector<std::string> ChassisBootOptions::Facts() const {
   return {std::string("boot flags held: ") +
           ((F & 0x80) == 0 ? "none valid"
                            : std::string((F & 0x20) ? "UEFI" : "legacy") +
-                                 ((F & 0x40) ? ", persistent" : ", next boot only"))};
+                                 ((F & 0x40) ? ", persistent" : ", next boot only") + ", " +
+                                 DeviceText(BootFlags[1]))};
 }
 
 // --- OEM boot reports ---

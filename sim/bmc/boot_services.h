@@ -9,11 +9,14 @@
 
 namespace sim {
 
-// NetFn 0x00 Cmd 0x09: parameter 0 (set in progress) and parameter 5 (boot flags).
+// NetFn 0x00 Cmd 0x09 (Get System Boot Options) and Cmd 0x08 (Set System Boot Options):
+// parameter 0 (set in progress), 3 (which events clear the valid bit), 4 (boot info
+// acknowledge) and 5 (boot flags); any other parameter is answered "not supported" (0x80).
 // Board keys: "boot_flags" ({"valid", "persistent", "uefi"} or "hex bytes"),
 // "set_in_progress_polls" (polls answered "in progress" before "complete").
 class ChassisBootOptions : public BmcService {
 public:
+  explicit ChassisBootOptions(const Bmc& Owner) : Owner_(Owner) {}
   std::string Name(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const override;
   BmcReply Answer(const std::string& Name, const std::vector<uint8_t>& R) override;
   std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
@@ -29,8 +32,14 @@ public:
 
   std::array<uint8_t, 5> BootFlags{}; // parameter 5, data bytes 1 to 5
   int SetInProgressPolls = 0;
+  uint8_t ValidBitClearing = 0;                 // parameter 3
+  std::array<uint8_t, 2> BootInfoAcknowledge{}; // parameter 4
 
 private:
+  BmcReply Get(const std::vector<uint8_t>& R);
+  BmcReply Set(const std::vector<uint8_t>& R);
+  const Bmc& Owner_;
+  bool SetInProgress_ = false; // a client has set parameter 0 to "set in progress"
   int InProgressLeft_ = 0;
   bool ReadThisBoot_ = false;
 };

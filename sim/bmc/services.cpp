@@ -5,6 +5,7 @@
 #include "sim/bmc/bmc.h"
 #include "sim/bmc/boot_services.h"
 #include "sim/bmc/cpu_dimm_inventory.h"
+#include "sim/bmc/chassis_services.h"
 #include "sim/bmc/inventory_services.h"
 #include "sim/bmc/power_supply_service.h"
 #include "sim/bmc/tool_disk_service.h"
@@ -13,15 +14,15 @@ namespace sim {
 
 std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner) {
   std::vector<std::unique_ptr<BmcService>> Services;
-  Services.push_back(std::make_unique<ChassisBootOptions>());
+  Services.push_back(std::make_unique<ChassisBootOptions>(Owner));
   Services.push_back(std::make_unique<OemBootReports>());
   Services.push_back(std::make_unique<PcieInventory>());
   Services.push_back(std::make_unique<BiosConfigService>(Owner));
   Services.push_back(std::make_unique<ToolDiskService>());
   Services.push_back(std::make_unique<CpuDimmInventory>());
   Services.push_back(std::make_unique<PowerSupplyService>());
-  (void)Owner;
   Services.push_back(std::make_unique<AppServices>(Owner));
+  Services.push_back(std::make_unique<ChassisPower>());
   return Services;
 }
 

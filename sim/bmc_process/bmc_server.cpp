@@ -34,9 +34,10 @@ void BmcHost::Event(const std::string& Source, const std::string& Text) {
 }
 
 std::optional<BmcReply> BmcHost::Exchange(const std::string& Via, uint8_t NetFn, uint8_t Lun,
-                                          uint8_t Cmd, const std::vector<uint8_t>& Request) {
+                                          uint8_t Cmd, const std::vector<uint8_t>& Request,
+                                          BmcChannel From) {
   Tick();
-  if (AppServices::IsPowerOnReport(NetFn, Cmd, Request)) {
+  if (From == BmcChannel::System && AppServices::IsPowerOnReport(NetFn, Cmd, Request)) {
     if (PoweredOn_) {
       TheBmc.SystemReset();
       TheBmc.BootNumber++;
@@ -46,13 +47,13 @@ std::optional<BmcReply> BmcHost::Exchange(const std::string& Via, uint8_t NetFn,
   }
   BmcExchange E;
   E.Time = Clock_.Stamp();
-  E.Module = "host via " + Via;
+  E.Module = From == BmcChannel::System ? "host via " + Via : Via;
   E.NetFn = NetFn;
   E.Lun = Lun;
   E.Cmd = Cmd;
   E.Request = Request;
   E.Meaning = TheBmc.Decode(NetFn, Cmd, Request);
-  BmcReply Reply = TheBmc.Handle(NetFn, Lun, Cmd, Request);
+  BmcReply Reply = TheBmc.Handle(NetFn, Lun, Cmd, Request, From);
   // The outcome is written as the platform's transport reports such an answer, so transcripts
   // from the simulator and from a real host read alike.
   EFI_STATUS Status = EFI_SUCCESS;
@@ -110,7 +111,7 @@ void BmcServer::Run(const volatile std::sig_atomic_t* Stop) {
   }
 }
 
-int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort) {
+sockaddr_in LoopbackAddress(const std::string& HostPort) {
   const size_t Colon = HostPort.rfind(':');
   if (Colon == std::string::npos) {
     throw std::runtime_error("\"" + HostPort + "\" is not HOST:PORT");
@@ -133,6 +134,11 @@ int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort) {
       (ntohl(Address.sin_addr.s_addr) >> 24) != 127) {
     throw std::runtime_error("\"" + Host + "\" is not a loopback address (127.x.x.x)");
   }
+  return Address;
+}
+
+int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort) {
+  sockaddr_in Address = LoopbackAddress(HostPort);
   const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (Fd < 0) {
     throw std::runtime_error(std::string("socket: ") + std::strerror(errno));

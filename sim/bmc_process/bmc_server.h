@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include "sim/bmc/bmc.h"
@@ -29,8 +30,10 @@ public:
 
   // One request from the host, arrived through the front end named Via. The answer to send, or
   // nothing when the BMC stays silent (a "no_answer" fault).
+  // From names the channel: an operator's LAN session is not the host, and does not start boots.
   std::optional<BmcReply> Exchange(const std::string& Via, uint8_t NetFn, uint8_t Lun, uint8_t Cmd,
-                                   const std::vector<uint8_t>& Request);
+                                   const std::vector<uint8_t>& Request,
+                                   BmcChannel From = BmcChannel::System);
   // A line in the event log (connections, control messages, bad input).
   void Event(const std::string& Source, const std::string& Text);
 
@@ -73,5 +76,7 @@ private:
 // Throws std::runtime_error for an address that is not loopback or cannot be bound; BoundPort
 // receives the port.
 int ListenLoopback(const std::string& HostPort, uint16_t& BoundPort);
+// "127.0.0.1:PORT" as a socket address; throws for anything but a loopback address and a port.
+sockaddr_in LoopbackAddress(const std::string& HostPort);
 
 } // namespace sim
