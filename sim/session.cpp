@@ -48,6 +48,7 @@ BootReport Session::Boot() {
   TheLog.Line("sim",
               "=== boot " + std::to_string(Report.Number) + " of board " + TheBoard.Name + " ===");
   const auto VariablesBefore = Variables.All();
+  Display.reset(); // the last boot's screen goes with the power
 
   Machine TheMachine(TheClock, TheLog);
   TheBoard.BuildMachine(TheMachine);
@@ -267,7 +268,7 @@ BootReport Session::Boot() {
     Report.Reset = "ResetSystem type " + std::to_string(*DxeReset);
   }
   Report.SimulatedNs = TheClock.Nanoseconds();
-  Report.Display = TheMachine.Display;
+  Display = TheMachine.Display;
   Report.VariableChanges = DiffVariables(VariablesBefore, Variables.All());
   TheLog.Line("sim",
               Report.Reset ? "boot ends in a reset (" + *Report.Reset + ")" : "boot complete");

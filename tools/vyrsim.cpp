@@ -61,8 +61,8 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   std::cout << "Wrote " << OutDir << "/boot.log, " << OutDir << "/bmc-transcript.txt, " << OutDir
             << "/variables.json, " << OutDir << "/bmc-inventory.txt\n";
   // What the board's display shows at the end of the last boot.
-  if (!Reports.empty() && Reports.back().Display) {
-    const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+  if (S.Display) {
+    const sim::Screen Shown = sim::RenderScreen(*S.Display);
     if (Shown.Picture) {
       sim::WritePng(*Shown.Picture, (fs::path(OutDir) / "splash.png").string());
       std::cout << "Wrote " << OutDir << "/splash.png (" << Shown.Mode << ")\n";
