@@ -154,6 +154,9 @@ BootReport Session::Boot() {
       Core.InstallProtocol(&H, gEfiDxeIpmiTransportProtocolGuid, Transport.Interface());
     }
     Core.InstallConfigurationTable(&gEfiHobListGuid, Hobs.Start());
+    if (TheBoard.PoolFailsAfter > 0) {
+      Core.FailPoolAfter(TheBoard.PoolFailsAfter);
+    }
     if (BeforeDispatch) {
       BeforeDispatch(Core, TheMachine);
     }

@@ -14,4 +14,6 @@ struct Command {
   std::function<int()> Run;
 };
 
+Command AddSoakCommand(CLI::App& Parent);
+
 } // namespace vyrsim

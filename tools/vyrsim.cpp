@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run");
   }
   // The other commands, one file each.
-  const std::vector<vyrsim::Command> Commands = {};
+  const std::vector<vyrsim::Command> Commands = {
+      vyrsim::AddSoakCommand(App),
+  };
   CLI11_PARSE(App, argc, argv);
   try {
     for (const auto& C : Commands) {

@@ -35,7 +35,8 @@ BmcFault ParseBmcFault(const std::string& Name) {
   static const std::map<std::string, BmcFault> Names = {
       {"none", BmcFault::None},          {"error", BmcFault::ErrorStatus},
       {"one_byte", BmcFault::OneByte},   {"wrong_enterprise", BmcFault::WrongEnterprise},
-      {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress}};
+      {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress},
+      {"short", BmcFault::ShortAnswer},  {"long", BmcFault::LongAnswer}};
   auto It = Names.find(Name);
   if (It == Names.end()) {
     throw std::runtime_error("unknown BMC fault \"" + Name + "\"");
@@ -59,6 +60,42 @@ void Bmc::Configure(const nlohmann::json& D) {
       Replies[Command] = ParseHexBytes(Bytes.get<std::string>());
     }
   }
+}
+
+std::string BmcFaultName(BmcFault Fault) {
+  switch (Fault) {
+  case BmcFault::None:
+    return "none";
+  case BmcFault::ErrorStatus:
+    return "error";
+  case BmcFault::OneByte:
+    return "one_byte";
+  case BmcFault::WrongEnterprise:
+    return "wrong_enterprise";
+  case BmcFault::NoAnswer:
+    return "no_answer";
+  case BmcFault::StuckInProgress:
+    return "stuck_in_progress";
+  case BmcFault::ShortAnswer:
+    return "short";
+  case BmcFault::LongAnswer:
+    return "long";
+  }
+  return "none";
+}
+
+nlohmann::json Bmc::Describe() const {
+  nlohmann::json D = nlohmann::json::object();
+  for (const auto& S : Services_) {
+    S->Describe(D);
+  }
+  for (const auto& [Command, Fault] : Faults) {
+    D["faults"][Command] = BmcFaultName(Fault);
+  }
+  for (const auto& [Command, Bytes] : Replies) {
+    D["replies"][Command] = HexBytes(Bytes);
+  }
+  return D;
 }
 
 std::string Bmc::CommandName(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const {
@@ -103,6 +140,13 @@ BmcReply Bmc::Handle(uint8_t NetFn, uint8_t, uint8_t Cmd, const std::vector<uint
     Reply.Data[0] = 0x3C;
     Reply.Data[1] = 0x5A;
     Reply.Data[2] = 0x01;
+  }
+  if (Reply.CompletionCode == 0) {
+    if (Fault == BmcFault::ShortAnswer && !Reply.Data.empty()) {
+      Reply.Data.pop_back();
+    } else if (Fault == BmcFault::LongAnswer) {
+      Reply.Data.insert(Reply.Data.end(), 4, 0);
+    }
   }
   return Reply;
 }

@@ -29,8 +29,11 @@ enum class BmcFault {
   WrongEnterprise, // an OEM reply whose enterprise bytes are not ours
   NoAnswer,        // the BMC never answers: the transport times out
   StuckInProgress, // boot options parameter 0 reports "set in progress" on every poll
+  ShortAnswer,     // the service's answer without its last byte
+  LongAnswer,      // the service's answer with four zero bytes more
 };
 BmcFault ParseBmcFault(const std::string& Name);
+std::string BmcFaultName(BmcFault Fault);
 
 struct BmcExchange {
   int Boot = 0;
@@ -52,6 +55,8 @@ public:
   // "faults" ({"command": "error" | "one_byte" | "wrong_enterprise" | "no_answer" |
   // "stuck_in_progress"}) and "replies" ({"command": "hex bytes"}).
   void Configure(const nlohmann::json& Description);
+  // The state as a "bmc" section that Configure takes: each service's keys, faults, replies.
+  nlohmann::json Describe() const;
 
   BmcReply Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request);
   // The transport reports what it handed back, which completes the transcript entry.
@@ -79,6 +84,7 @@ public:
 
   const std::vector<BmcExchange>& Transcript() const { return Transcript_; }
   std::string TranscriptText() const;
+  void ClearTranscript() { Transcript_.clear(); }
   // What the BMC now knows, one line per fact.
   std::vector<std::string> Facts() const;
 
