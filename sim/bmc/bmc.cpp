@@ -31,17 +31,32 @@ std::vector<uint8_t> ParseHexBytes(const std::string& Text) {
   return Out;
 }
 
-BmcFault ParseBmcFault(const std::string& Name) {
+namespace {
+const std::map<std::string, BmcFault>& FaultNames() {
   static const std::map<std::string, BmcFault> Names = {
       {"none", BmcFault::None},          {"error", BmcFault::ErrorStatus},
       {"one_byte", BmcFault::OneByte},   {"wrong_enterprise", BmcFault::WrongEnterprise},
       {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress},
       {"short", BmcFault::ShortAnswer},  {"long", BmcFault::LongAnswer}};
-  auto It = Names.find(Name);
-  if (It == Names.end()) {
+  return Names;
+}
+} // namespace
+
+BmcFault ParseBmcFault(const std::string& Name) {
+  auto It = FaultNames().find(Name);
+  if (It == FaultNames().end()) {
     throw std::runtime_error("unknown BMC fault \"" + Name + "\"");
   }
   return It->second;
+}
+
+std::string BmcFaultName(BmcFault Fault) {
+  for (const auto& [Name, Value] : FaultNames()) {
+    if (Value == Fault) {
+      return Name;
+    }
+  }
+  return "none";
 }
 
 Bmc::Bmc(Clock& C, Log& L) : TheClock(C), TheLog(L), Services_(MakeBmcServices(*this)) {}
@@ -60,28 +75,6 @@ void Bmc::Configure(const nlohmann::json& D) {
       Replies[Command] = ParseHexBytes(Bytes.get<std::string>());
     }
   }
-}
-
-std::string BmcFaultName(BmcFault Fault) {
-  switch (Fault) {
-  case BmcFault::None:
-    return "none";
-  case BmcFault::ErrorStatus:
-    return "error";
-  case BmcFault::OneByte:
-    return "one_byte";
-  case BmcFault::WrongEnterprise:
-    return "wrong_enterprise";
-  case BmcFault::NoAnswer:
-    return "no_answer";
-  case BmcFault::StuckInProgress:
-    return "stuck_in_progress";
-  case BmcFault::ShortAnswer:
-    return "short";
-  case BmcFault::LongAnswer:
-    return "long";
-  }
-  return "none";
 }
 
 nlohmann::json Bmc::Describe() const {

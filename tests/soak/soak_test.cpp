@@ -132,6 +132,16 @@ std::string TempBoard(const std::string& Name, const nlohmann::json& Board) {
   return P.string();
 }
 
+sim::soak::Options SoakOptions(std::string Board, int Boots, uint64_t Seed, const char* Out) {
+  sim::soak::Options O;
+  O.BoardPath = std::move(Board);
+  O.ModuleDir = VYR_MODULE_DIR;
+  O.Boots = Boots;
+  O.Seed = Seed;
+  O.OutDir = (fs::temp_directory_path() / Out).string();
+  return O;
+}
+
 nlohmann::json SoakBoard() {
   return sim::Board::Load(VYR_SOURCE_DIR "/boards/soak.json").Raw;
 }
@@ -139,12 +149,8 @@ nlohmann::json SoakBoard() {
 // Booting the board a violation leaves behind repeats that boot: same modules' results, same
 // variable changes, same end.
 TEST(Soak, ReplayBoardRepeatsTheBoot) {
-  sim::soak::Options O;
-  O.BoardPath = VYR_SOURCE_DIR "/boards/soak.json";
-  O.ModuleDir = VYR_MODULE_DIR;
-  O.Boots = 40;
-  O.Seed = 11;
-  O.OutDir = (fs::temp_directory_path() / "vyr-soak-replay").string();
+  const sim::soak::Options O =
+      SoakOptions(VYR_SOURCE_DIR "/boards/soak.json", 40, 11, "vyr-soak-replay");
   std::ostringstream Out;
   int Compared = 0;
   sim::soak::Run(O, Out, [&](int Boot, const nlohmann::json& Replay, const sim::BootReport& R) {
@@ -166,12 +172,7 @@ TEST(Soak, ViolationsNameSeedBootAndReplay) {
   nlohmann::json B = SoakBoard();
   B["soak"]["boot_time_bound_ms"] = 0;
   B["soak"]["attempt_time_bound_ms"] = 0;
-  sim::soak::Options O;
-  O.BoardPath = TempBoard("bound", B);
-  O.ModuleDir = VYR_MODULE_DIR;
-  O.Boots = 4;
-  O.Seed = 5;
-  O.OutDir = (fs::temp_directory_path() / "vyr-soak-violations").string();
+  const sim::soak::Options O = SoakOptions(TempBoard("bound", B), 4, 5, "vyr-soak-violations");
   std::ostringstream Out;
   std::vector<int> Timed;
   const auto R =
@@ -199,12 +200,7 @@ TEST(Soak, DrawsEveryKindAndSettlesAfterFaults) {
   B["bmc"]["boot_flags"] = {{"valid", true}, {"persistent", true}, {"uefi", true}};
   B["bmc"]["bios_config"]["request"] = {{"14", 0}};
   B["soak"]["fault_chance"] = 1.0;
-  sim::soak::Options O;
-  O.BoardPath = TempBoard("conflict", B);
-  O.ModuleDir = VYR_MODULE_DIR;
-  O.Boots = 120;
-  O.Seed = 2;
-  O.OutDir = (fs::temp_directory_path() / "vyr-soak-conflict").string();
+  const sim::soak::Options O = SoakOptions(TempBoard("conflict", B), 120, 2, "vyr-soak-conflict");
   std::ostringstream Out;
   const auto R = sim::soak::Run(O, Out);
   EXPECT_TRUE(R.Violations.empty()) << Out.str();
