@@ -19,12 +19,12 @@ static void BM_PeiPhaseDefaultBoard(benchmark::State& State) {
   sim::DisplayController::Counters Count;
   for (auto _ : State) {
     sim::Session S(Board, VYR_MODULE_DIR);
-    const sim::BootReport R = S.Boot();
-    if (!R.Display) {
+    S.Boot();
+    if (!S.Display) {
       State.SkipWithError("no display controller");
       return;
     }
-    Count = R.Display->Count;
+    Count = S.Display->Count;
   }
   State.counters["window_writes"] = static_cast<double>(Count.WindowWrites);
   State.counters["bank_register_writes"] = static_cast<double>(Count.BankRegisterWrites);

@@ -51,6 +51,7 @@ BootReport Session::Boot() {
   TheLog.Line("sim",
               "=== boot " + std::to_string(Report.Number) + " of board " + TheBoard.Name + " ===");
   const auto VariablesBefore = Variables.All();
+  Display.reset(); // the last boot's screen goes with the power
 
   Machine TheMachine(TheClock, TheLog);
   TheBoard.BuildMachine(TheMachine);
@@ -187,6 +188,9 @@ BootReport Session::Boot() {
       Core.InstallProtocol(&H, gEfiDxeIpmiTransportProtocolGuid, Transport.Interface());
     }
     Core.InstallConfigurationTable(&gEfiHobListGuid, Hobs.Start());
+    if (TheBoard.PoolFailsAfter > 0) {
+      Core.FailPoolAfter(TheBoard.PoolFailsAfter);
+    }
     if (BeforeDispatch) {
       BeforeDispatch(Core, TheMachine);
     }
@@ -308,7 +312,7 @@ BootReport Session::Boot() {
     Report.Reset = "ResetSystem type " + std::to_string(*DxeReset);
   }
   Report.SimulatedNs = TheClock.Nanoseconds();
-  Report.Display = TheMachine.Display;
+  Display = TheMachine.Display;
   Report.VariableChanges = DiffVariables(VariablesBefore, Variables.All());
   TheLog.Line("sim",
               Report.Reset ? "boot ends in a reset (" + *Report.Reset + ")" : "boot complete");

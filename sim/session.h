@@ -37,8 +37,6 @@ struct BootReport {
   uint64_t SimulatedNs = 0;
   // "MemRuleCheck: EFI_SUCCESS", for each application started after ReadyToBoot.
   std::vector<std::string> Applications;
-  // The board's display controller as the boot left it (null without one); RenderScreen shows it.
-  std::shared_ptr<DisplayController> Display;
   // The SMBIOS table as the boot left it: the board's records and those the modules added.
   std::shared_ptr<SmbiosTable> Smbios;
 };
@@ -75,6 +73,9 @@ public:
   Log TheLog{TheClock};
   VariableStore Variables;
   Bmc TheBmc{TheClock, TheLog};
+  // The board's display controller as the last boot left it (null without one); RenderScreen
+  // shows it. Only the last boot's is kept: a controller holds all of video memory.
+  std::shared_ptr<DisplayController> Display;
 
 private:
   int Boots_ = 0;

@@ -17,5 +17,6 @@ struct Command {
 // The commands, one file each (tools/<name>_command.cpp).
 Command AddBrowseCommand(CLI::App& Parent);
 Command AddBmcCommand(CLI::App& Parent);
+Command AddSoakCommand(CLI::App& Parent);
 
 } // namespace vyrsim

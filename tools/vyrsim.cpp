@@ -97,8 +97,8 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
             << "/variables.json, " << OutDir << "/bmc-inventory.txt, " << OutDir
             << "/smbios.bin (dmidecode --from-dump " << OutDir << "/smbios.bin)\n";
   // What the board's display shows at the end of the last boot.
-  if (!Reports.empty() && Reports.back().Display) {
-    const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+  if (S.Display) {
+    const sim::Screen Shown = sim::RenderScreen(*S.Display);
     if (Shown.Picture) {
       sim::WritePng(*Shown.Picture, (fs::path(OutDir) / "splash.png").string());
       std::cout << "Wrote " << OutDir << "/splash.png (" << Shown.Mode << ")\n";
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   const std::vector<vyrsim::Command> Commands = {
       vyrsim::AddBrowseCommand(App),
       vyrsim::AddBmcCommand(App),
+      vyrsim::AddSoakCommand(App),
   };
   CLI11_PARSE(App, argc, argv);
   try {

@@ -192,6 +192,22 @@ void BiosConfigService::Configure(const nlohmann::json& D) {
   }
 }
 
+void BiosConfigService::Describe(nlohmann::json& D) const {
+  auto Hex = [](const Record& R) { return HexBytes(std::vector<uint8_t>(R.begin(), R.end())); };
+  nlohmann::json C = {{"custom_id", CustomId}, {"answer_bytes", AnswerBytes}};
+  if (Reported) {
+    C["reported"] = Hex(*Reported);
+  }
+  if (Request) {
+    C["request"] = Hex(*Request);
+  } else if (!PendingChanges_.empty()) {
+    for (const auto& [Byte, Value] : PendingChanges_) {
+      C["request"][std::to_string(Byte)] = Value;
+    }
+  }
+  D["bios_config"] = C;
+}
+
 std::vector<std::string> BiosConfigService::Facts() const {
   std::vector<std::string> Facts;
   Facts.push_back("Custom_ID " + std::to_string(CustomId));

@@ -33,6 +33,7 @@ public:
   std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
   std::string DecodeAnswer(const std::string& Name, const std::vector<uint8_t>& A) const override;
   void Configure(const nlohmann::json& D) override;
+  void Describe(nlohmann::json& D) const override;
   std::vector<std::string> Facts() const override;
 
   std::optional<Record> Request;

@@ -31,16 +31,32 @@ std::vector<uint8_t> ParseHexBytes(const std::string& Text) {
   return Out;
 }
 
-BmcFault ParseBmcFault(const std::string& Name) {
+namespace {
+const std::map<std::string, BmcFault>& FaultNames() {
   static const std::map<std::string, BmcFault> Names = {
       {"none", BmcFault::None},          {"error", BmcFault::ErrorStatus},
       {"one_byte", BmcFault::OneByte},   {"wrong_enterprise", BmcFault::WrongEnterprise},
-      {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress}};
-  auto It = Names.find(Name);
-  if (It == Names.end()) {
+      {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress},
+      {"short", BmcFault::ShortAnswer},  {"long", BmcFault::LongAnswer}};
+  return Names;
+}
+} // namespace
+
+BmcFault ParseBmcFault(const std::string& Name) {
+  auto It = FaultNames().find(Name);
+  if (It == FaultNames().end()) {
     throw std::runtime_error("unknown BMC fault \"" + Name + "\"");
   }
   return It->second;
+}
+
+std::string BmcFaultName(BmcFault Fault) {
+  for (const auto& [Name, Value] : FaultNames()) {
+    if (Value == Fault) {
+      return Name;
+    }
+  }
+  return "none";
 }
 
 Bmc::Bmc(Clock& C, Log& L) : TheClock(C), TheLog(L), Services_(MakeBmcServices(*this)) {}
@@ -59,6 +75,20 @@ void Bmc::Configure(const nlohmann::json& D) {
       Replies[Command] = ParseHexBytes(Bytes.get<std::string>());
     }
   }
+}
+
+nlohmann::json Bmc::Describe() const {
+  nlohmann::json D = nlohmann::json::object();
+  for (const auto& S : Services_) {
+    S->Describe(D);
+  }
+  for (const auto& [Command, Fault] : Faults) {
+    D["faults"][Command] = BmcFaultName(Fault);
+  }
+  for (const auto& [Command, Bytes] : Replies) {
+    D["replies"][Command] = HexBytes(Bytes);
+  }
+  return D;
 }
 
 std::string Bmc::CommandName(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& R) const {
@@ -108,6 +138,13 @@ BmcReply Bmc::Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<
     Reply.Data[0] = 0x3C;
     Reply.Data[1] = 0x5A;
     Reply.Data[2] = 0x01;
+  }
+  if (Reply.CompletionCode == 0) {
+    if (Fault == BmcFault::ShortAnswer && !Reply.Data.empty()) {
+      Reply.Data.pop_back();
+    } else if (Fault == BmcFault::LongAnswer) {
+      Reply.Data.insert(Reply.Data.end(), 4, 0);
+    }
   }
   return Reply;
 }

@@ -30,8 +30,11 @@ enum class BmcFault {
   WrongEnterprise, // an OEM reply whose enterprise bytes are not ours
   NoAnswer,        // the BMC never answers: the transport times out
   StuckInProgress, // boot options parameter 0 reports "set in progress" on every poll
+  ShortAnswer,     // the service's answer without its last byte
+  LongAnswer,      // the service's answer with four zero bytes more
 };
 BmcFault ParseBmcFault(const std::string& Name);
+std::string BmcFaultName(BmcFault Fault);
 
 struct BmcExchange {
   int Boot = 0;
@@ -57,6 +60,8 @@ public:
   // "faults" ({"command": "error" | "one_byte" | "wrong_enterprise" | "no_answer" |
   // "stuck_in_progress"}) and "replies" ({"command": "hex bytes"}).
   void Configure(const nlohmann::json& Description);
+  // The state as a "bmc" section that Configure takes: each service's keys, faults, replies.
+  nlohmann::json Describe() const;
 
   BmcReply Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request,
                   BmcChannel From = BmcChannel::System);
@@ -95,6 +100,7 @@ public:
   std::string TranscriptText() const;
   // One exchange as the transcript shows it.
   std::string ExchangeText(const BmcExchange& Exchange) const;
+  void ClearTranscript() { Transcript_.clear(); }
   // What the BMC now knows, one line per fact.
   std::vector<std::string> Facts() const;
 

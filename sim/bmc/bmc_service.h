@@ -34,6 +34,9 @@ public:
   }
   // The board's "bmc" section; a service reads its own keys.
   virtual void Configure(const nlohmann::json&) {}
+  // Writes the state that Configure reads back into a "bmc" section, so that a board file can
+  // start a BMC where this one stands.
+  virtual void Describe(nlohmann::json&) const {}
   virtual void SystemReset() {}
   virtual std::vector<std::string> Facts() const { return {}; }
   // The "set in progress" answer of a command that has one (the "stuck_in_progress" fault).

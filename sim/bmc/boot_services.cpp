@@ -190,6 +190,11 @@ void ChassisBootOptions::Configure(const nlohmann::json& D) {
   InProgressLeft_ = SetInProgressPolls;
 }
 
+void ChassisBootOptions::Describe(nlohmann::json& D) const {
+  D["boot_flags"] = HexBytes(std::vector<uint8_t>(BootFlags.begin(), BootFlags.end()));
+  D["set_in_progress_polls"] = SetInProgressPolls;
+}
+
 void ChassisBootOptions::SystemReset() {
   // A next-boot-only request has been offered to the boot that just ended.
   if (ReadThisBoot_ && (BootFlags[0] & 0xC0) == 0x80) {
@@ -276,6 +281,11 @@ void OemBootReports::Configure(const nlohmann::json& D) {
     std::copy(Bytes.begin(), Bytes.end(), Enterprise.begin());
   }
   CopyFeature = D.value("copy_feature", CopyFeature);
+}
+
+void OemBootReports::Describe(nlohmann::json& D) const {
+  D["enterprise"] = HexBytes(std::vector<uint8_t>(Enterprise.begin(), Enterprise.end()));
+  D["copy_feature"] = CopyFeature;
 }
 
 std::vector<std::string> OemBootReports::Facts() const {

@@ -22,6 +22,7 @@ public:
   std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
   std::string DecodeAnswer(const std::string& Name, const std::vector<uint8_t>& A) const override;
   void Configure(const nlohmann::json& D) override;
+  void Describe(nlohmann::json& D) const override;
   void SystemReset() override;
   std::vector<std::string> Facts() const override;
   std::optional<BmcReply> InProgress(const std::string& Name) const override {
@@ -54,6 +55,7 @@ public:
   std::string Decode(const std::string& Name, const std::vector<uint8_t>& R) const override;
   std::string DecodeAnswer(const std::string& Name, const std::vector<uint8_t>& A) const override;
   void Configure(const nlohmann::json& D) override;
+  void Describe(nlohmann::json& D) const override;
   std::vector<std::string> Facts() const override;
 
   std::array<uint8_t, 3> Enterprise{0xE6, 0x2B, 0x00};

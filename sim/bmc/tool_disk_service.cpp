@@ -97,6 +97,15 @@ void ToolDiskService::Configure(const nlohmann::json& D) {
   NeverReady = T.value("never_ready", NeverReady);
 }
 
+void ToolDiskService::Describe(nlohmann::json& D) const {
+  if (Known_) {
+    D["ivora"] = {{"option", Option},
+                  {"boot_once", BootOnce},
+                  {"not_ready_polls", NotReadyPolls},
+                  {"never_ready", NeverReady}};
+  }
+}
+
 std::vector<std::string> ToolDiskService::Facts() const {
   if (!Known_) {
     return {};

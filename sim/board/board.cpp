@@ -49,6 +49,10 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     if (B.BootAttempts < 1) {
       throw std::runtime_error("boot_attempts must be at least 1");
     }
+    B.PoolFailsAfter = J.value("pool_fails_after", B.PoolFailsAfter);
+    if (B.PoolFailsAfter < 0) {
+      throw std::runtime_error("pool_fails_after must not be negative");
+    }
     if (J.contains("modules")) {
       B.Modules = J["modules"].get<std::vector<std::string>>();
     }

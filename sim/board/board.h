@@ -24,6 +24,9 @@ struct Board {
   bool HasPcdService = true;
   // Boot options the boot manager tries in one boot; ReadyToBoot is signalled before each.
   int BootAttempts = 1;
+  // The DXE pool allocation at which the pool runs dry for the rest of the boot (1 = the
+  // first); 0: it never does.
+  int PoolFailsAfter = 0;
   std::vector<std::string> Modules; // empty: every module that is built, in boot order
   // Started one after another once ReadyToBoot is done, as an operator starts them.
   std::vector<std::string> Applications;

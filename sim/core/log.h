@@ -30,6 +30,8 @@ public:
   void Line(const std::string& Source, const std::string& Text);
   const std::vector<std::string>& Lines() const { return Lines_; }
   std::string Text() const;
+  // Drops the lines kept so far (a long run keeps only what it still needs).
+  void Clear() { Lines_.clear(); }
   // Called with each new line as it is logged (the command line echoes the boot live).
   std::function<void(const std::string&)> Echo;
 

@@ -167,6 +167,9 @@ nlohmann::json VariableStore::ToJson() const {
                    {"attributes", V.Attributes},
                    {"size", V.Data.size()},
                    {"data", HexBytes(V.Data)}});
+    if (IsProtected(Key)) {
+      Out.back()["write_protected"] = true;
+    }
   }
   return Out;
 }

@@ -50,10 +50,16 @@ public:
   void Protect(const std::u16string& Name, const EFI_GUID& Guid) {
     Protected_.insert({Name, Guid});
   }
+  void Unprotect(const std::u16string& Name, const EFI_GUID& Guid) {
+    Protected_.erase({Name, Guid});
+  }
+  bool IsProtected(const VariableKey& Key) const { return Protected_.count(Key) != 0; }
 
   // A reset keeps what is non-volatile.
   void Reset();
   const std::map<VariableKey, Variable>& All() const { return Vars_; }
+  // The store as a board's "variables" list (protected variables say so), so a board file can
+  // start from it.
   nlohmann::json ToJson() const;
 
 private:

@@ -212,12 +212,18 @@ void Machine::IoWrite(uint16_t Port, uint8_t Width, uint32_t Value) {
 }
 
 uint8_t& Machine::MemoryByte(uint64_t Address) {
-  auto& Page = Pages_[Address >> 12];
-  if (!Page) {
-    Page = std::make_unique<std::array<uint8_t, 4096>>();
-    Page->fill(0);
+  // Plain memory is written in runs (a cleared window, a copied table): the page of the last
+  // access spares most lookups. Pages are never freed while the machine lives.
+  if (LastPage_ == nullptr || LastPageNumber_ != Address >> 12) {
+    auto& Page = Pages_[Address >> 12];
+    if (!Page) {
+      Page = std::make_unique<std::array<uint8_t, 4096>>();
+      Page->fill(0);
+    }
+    LastPageNumber_ = Address >> 12;
+    LastPage_ = Page.get();
   }
-  return (*Page)[Address & 0xFFF];
+  return (*LastPage_)[Address & 0xFFF];
 }
 
 uint64_t Machine::MmioRead(uint64_t Address, uint8_t Width) {

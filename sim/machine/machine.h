@@ -120,6 +120,8 @@ private:
   std::vector<MmioRange> Mmio_;
   std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::shared_ptr<PciFunction>> Pci_;
   std::map<uint64_t, std::unique_ptr<std::array<uint8_t, 4096>>> Pages_;
+  uint64_t LastPageNumber_ = 0;
+  std::array<uint8_t, 4096>* LastPage_ = nullptr;
   uint32_t Cf8_ = 0;
   HOST_HW_HOOKS Hooks_{};
 };

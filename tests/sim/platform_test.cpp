@@ -96,3 +96,45 @@ TEST_F(Transport, ErrorsAndSilence) {
 }
 
 } // namespace
+
+TEST(Bmc, ShortAndLongAnswers) {
+  sim::Clock C;
+  sim::Log L(C);
+  sim::Bmc B(C, L);
+  B.Configure({{"bios_config", {{"custom_id", 9}}}});
+  const std::vector<uint8_t> Ask = {0xE6, 0x2B, 0x00, 0x17};
+  EXPECT_EQ(B.Handle(0x36, 0, 0x09, Ask).Data, (std::vector<uint8_t>{0xE6, 0x2B, 0x00, 9}));
+  B.Configure({{"faults", {{"custom_id", "short"}}}});
+  EXPECT_EQ(B.Handle(0x36, 0, 0x09, Ask).Data, (std::vector<uint8_t>{0xE6, 0x2B, 0x00}));
+  B.Configure({{"faults", {{"custom_id", "long"}}}});
+  EXPECT_EQ(B.Handle(0x36, 0, 0x09, Ask).Data,
+            (std::vector<uint8_t>{0xE6, 0x2B, 0x00, 9, 0, 0, 0, 0}));
+  // An error completion carries no data to cut or pad.
+  B.Configure({{"faults", {{"0x36.0x7f", "long"}}}});
+  const sim::BmcReply Unknown = B.Handle(0x36, 0, 0x7F, {});
+  EXPECT_EQ(Unknown.CompletionCode, 0xC1);
+  EXPECT_TRUE(Unknown.Data.empty());
+}
+
+// What Describe writes, Configure reads back: a BMC configured from it stands where the first
+// one stood, after reports and a spent one-time request.
+TEST(Bmc, DescribedStateConfiguresAnEqualBmc) {
+  sim::Clock C;
+  sim::Log L(C);
+  sim::Bmc First(C, L);
+  First.Configure(nlohmann::json::parse(R"({
+    "boot_flags": {"valid": true, "persistent": false, "uefi": false},
+    "set_in_progress_polls": 2, "enterprise": "3c 5a 00", "copy_feature": 1,
+    "bios_config": {"request": {"14": 0}, "custom_id": 7, "answer_bytes": 44},
+    "ivora": {"option": 2, "boot_once": true, "not_ready_polls": 3},
+    "faults": {"q7_presence": "no_answer"}, "replies": {"custom_id": "e6 2b 00 05"}})"));
+  std::vector<uint8_t> Report = {0x3C, 0x5A, 0x00, 0x1B};
+  Report.resize(46, 1);
+  First.Handle(0x36, 0, 0x0B, Report);             // the request now applies to this report
+  First.Handle(0x00, 0, 0x09, {0x05, 0x00, 0x00}); // the one-time flags are read ...
+  First.SystemReset();                             // ... and spent
+  sim::Bmc Second(C, L);
+  Second.Configure(First.Describe());
+  EXPECT_EQ(Second.Describe(), First.Describe());
+  EXPECT_EQ(First.Describe()["boot_flags"], "00 00 00 00 00");
+}

@@ -47,8 +47,8 @@ TEST(Splash, DefaultBoardShowsTheReviewedPicture) {
               R.Started.end())
         << "boot " << R.Number;
   }
-  ASSERT_TRUE(Reports.back().Display);
-  const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+  ASSERT_TRUE(S.Display);
+  const sim::Screen Shown = sim::RenderScreen(*S.Display);
   ASSERT_TRUE(Shown.Picture) << Shown.Error;
   EXPECT_EQ(Shown.Mode, "800x600, 32 bpp, pitch 3200 bytes");
   const sim::Frame& F = *Shown.Picture;
@@ -130,7 +130,7 @@ TEST(Splash, PathVariantsAndFaults) {
     EXPECT_EQ(Reports.back().Started,
               std::vector<std::string>{std::string("EarlyVideoPei: ") + C.Status})
         << C.What;
-    const auto& Display = Reports.back().Display;
+    const auto& Display = S.Display;
     const sim::Screen Shown =
         Display ? sim::RenderScreen(*Display) : sim::Screen{{}, "", "no display"};
     EXPECT_EQ(Shown.Picture.has_value(), C.Picture) << C.What << ": " << Shown.Error;
