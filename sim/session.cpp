@@ -144,6 +144,16 @@ BootReport Session::Boot() {
     }
     ToolDisk.Install(Core);
     SetBoardMemoryMap(TheBoard.Raw, Core);
+    // The SMM phase exists when an SMM driver is to start: SMRAM, the SMM services and the
+    // software-SMI dispatcher, for the rest of the boot.
+    std::optional<SmmCore> Smm;
+    const bool AnySmmDriver = std::any_of(DxeModules.begin(), DxeModules.end(),
+                                          [](const ModuleImage* I) { return I->IsSmmDriver; });
+    const std::vector<SmramRange> SmramRanges = BoardSmramRanges(TheBoard.Raw);
+    if (AnySmmDriver && !SmramRanges.empty()) {
+      Smm.emplace(TheMachine, TheLog, SmramRanges);
+      Smm->InstallProtocols(Core);
+    }
     if (Debug) {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gDebugPrintServiceGuid, Debug->Interface());
@@ -163,13 +173,21 @@ BootReport Session::Boot() {
     for (ModuleImage* Image : DxeModules) {
       const std::string& Name = Image->Name;
       EFI_HANDLE ImageHandle = Core.CreateImageHandle(Name);
-      TheLog.Line("sim", "start " + Name);
+      const bool InSmm = Image->IsSmmDriver && Smm;
+      TheLog.Line("sim", "start " + Name + (InSmm ? " (SMM)" : ""));
       EFI_STATUS Status = EFI_SUCCESS;
       bool Came;
       const auto Before = Variables.All();
       {
         DxeCore::ModuleScope Scope(Core, Name);
-        Came = RunOnFiber([&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); });
+        auto Start = [&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); };
+        Came = RunOnFiber([&] {
+          if (InSmm) {
+            Smm->RunInSmm(Name, Start);
+          } else {
+            Start();
+          }
+        });
       }
       if (Came) {
         Returned(Name, Status);
@@ -233,6 +251,9 @@ BootReport Session::Boot() {
       TheLog.Line("sim", Name + (Came ? " returned " : " ") + Outcome);
       Report.Applications.push_back(Name + ": " + Outcome);
       Images.push_back(std::move(Image));
+    }
+    if (AfterBoot && !ResetPending()) {
+      AfterBoot(Core, TheMachine, Smm ? &*Smm : nullptr);
     }
     if (Debug) {
       Debug->Flush();

@@ -14,4 +14,6 @@ struct Command {
   std::function<int()> Run;
 };
 
+Command AddMemtestCommand(CLI::App& Parent);
+
 } // namespace vyrsim

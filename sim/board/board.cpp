@@ -6,6 +6,8 @@
 #include "sim/pci/pci_topology.h"
 #include "sim/platform/pcd_service.h"
 #include "sim/platform/usb_tool_disk.h"
+#include "sim/smm/dram_model.h"
+#include "sim/smm/smram.h"
 #include "sim/uncore/board_memory.h"
 #include "sim/video/video_path.h"
 
@@ -61,6 +63,8 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     Machine ScratchMachine(C, L);
     B.BuildMachine(ScratchMachine);
     CheckBoardMemory(J);
+    BoardSmramRanges(J);
+    ParseDramFaults(J);
     PcdService::ParsePresets(J.value("pcd", nlohmann::json()));
     UsbToolDisk Disk(J.value("tool_disk", nlohmann::json()));
   } catch (const nlohmann::json::exception& E) {

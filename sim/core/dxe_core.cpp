@@ -765,6 +765,10 @@ EFI_STATUS DxeCore::FreePool(VOID* Buffer) {
 std::vector<std::string> DxeCore::LeakReport() const {
   std::map<std::string, std::pair<size_t, size_t>> PerOwner;
   for (const auto& [Buffer, Block] : Pool_) {
+    // Runtime data outlives boot services by design (a mailbox shared with SMM, for instance).
+    if (Block.Type == EfiRuntimeServicesData) {
+      continue;
+    }
     auto& Entry = PerOwner[Block.Owner];
     Entry.first++;
     Entry.second += Block.Size;
