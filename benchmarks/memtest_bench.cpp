@@ -38,8 +38,9 @@ void RunCommand(benchmark::State& State, uint8_t Command) {
     if (Smm == nullptr) {
       return;
     }
+    // Plain memory behind the tested addresses: the figure is the handler's work, not the
+    // fault model's.
     memtest::Client Client(Core, M, *Smm);
-    Client.InstallDram(sim::DramFaults{});
     size_t Ranks = 0;
     for (auto _ : State) {
       const memtest::Outcome O = Client.Run(Command);

@@ -8,16 +8,13 @@
 namespace {
 
 using fixture::Service;
+using fixture::WithService;
 
 struct PointerCase {
   std::string Name;
   std::function<void(MEM_TEST_MAILBOX&, uint64_t SmramBase, uint64_t SmramEnd)> Set;
   EFI_STATUS Expected;
 };
-
-uint64_t HeadOf(const MEM_TEST_MAILBOX& M) {
-  return reinterpret_cast<uintptr_t>(&M.LogHead);
-}
 
 std::vector<PointerCase> Cases() {
   using M = MEM_TEST_MAILBOX;
@@ -125,12 +122,14 @@ std::vector<PointerCase> Cases() {
         X.LogBufferUsed = 64;
       },
       EFI_INVALID_PARAMETER);
-  (void)HeadOf;
   return C;
 }
 
 TEST(MemTestSmmPointers, EveryBadPointerIsRefusedAndNothingOutsideTheClientsBuffersChanges) {
-  WithService(fixture::MemTestBoard(fixture::DefaultMemory()), [](Service& S) {
+  // A small SMRAM keeps the snapshots cheap.
+  const auto Board = fixture::MemTestBoard(
+      fixture::DefaultMemory(), {{"smram", {{{"base", 0x7F000000}, {"size", 0x40000}}}}});
+  WithService(Board, [](Service& S) {
     const auto& Ranges = S.Smm.Memory().Ranges();
     ASSERT_FALSE(Ranges.empty());
     const uint64_t Base = Ranges[0].Base, End = Ranges[0].Base + Ranges[0].Size;
