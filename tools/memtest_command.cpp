@@ -57,7 +57,7 @@ Command AddMemtestCommand(CLI::App& Parent) {
             for (const auto& Line : memtest::Summary(static_cast<uint8_t>(O->Command), *Got)) {
               std::cout << Line << "\n";
             }
-            std::cout << "  handler time: " << Got->HostNanoseconds / 1000 << " us (host)\n";
+            std::cout << "  handler time: " << Got->HostNanoseconds / 1000 << " us (host CPU)\n";
             return 0;
           }};
 }

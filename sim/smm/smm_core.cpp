@@ -1,6 +1,7 @@
 #include "sim/smm/smm_core.h"
 
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "sim/core/guid_util.h"
@@ -87,6 +88,13 @@ EFI_STATUS EFIAPI SwRegister(const EFI_SMM_SW_DISPATCH2_PROTOCOL* This,
 }
 EFI_STATUS EFIAPI SwUnRegister(const EFI_SMM_SW_DISPATCH2_PROTOCOL* This, EFI_HANDLE Handle) {
   return DispatchCore(This)->UnRegister(Handle);
+}
+
+// The calling thread's CPU time: what a handler costs, whatever else the host is running.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return std::chrono::seconds(T.tv_sec) + std::chrono::nanoseconds(T.tv_nsec);
 }
 
 std::string Hex(uint64_t Value) {
@@ -182,7 +190,7 @@ void SmmCore::RunInSmm(const std::string& Module, const std::function<void()>& B
 void SmmCore::RaiseSwSmi(uint8_t Value) {
   SmiCount++;
   bool Served = false;
-  const auto Start = std::chrono::steady_clock::now();
+  const auto Start = ThreadCpuTime();
   for (size_t I = 0; I < Handlers_.size(); I++) {
     Handler& H = *Handlers_[I];
     if (H.Value != Value) {
@@ -192,7 +200,7 @@ void SmmCore::RaiseSwSmi(uint8_t Value) {
     EFI_SMM_SW_CONTEXT Context{0, Value, ApmStatus_};
     RunInSmm(H.Owner, [&] { H.Function(&H, &Context, nullptr, nullptr); });
   }
-  LastSmiTime = std::chrono::steady_clock::now() - Start;
+  LastSmiTime = ThreadCpuTime() - Start;
   SmiTime += LastSmiTime;
   TheLog.Line("smm",
               "software SMI " + Hex(Value) + (Served ? "" : ": no handler registered for it"));

@@ -48,7 +48,7 @@ public:
   };
   const std::vector<std::unique_ptr<Handler>>& Handlers() const { return Handlers_; }
 
-  // Software SMIs raised, and the host time their handlers took.
+  // Software SMIs raised, and the host CPU time their handlers took.
   uint64_t SmiCount = 0;
   std::chrono::nanoseconds SmiTime{0};
   std::chrono::nanoseconds LastSmiTime{0};

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/mem_test_smm/memtest_fixture.h"
+#include "uefi/guids.h"
 
 namespace {
 
@@ -37,6 +38,39 @@ TEST(MemTestSmm, EntryRegistersTheHandlerAndPublishesTheMailbox) {
     EXPECT_EQ(S.Smm.Memory().PoolReport(),
               std::vector<std::string>{"MemTestSmm: 1 blocks, 32 bytes"});
   });
+}
+
+TEST(MemTestSmm, FailedEntryLeavesNoHandlerAndNoPoolBehind) {
+  // The first boot-services allocation is the mailbox, the second the protocol's interface,
+  // made after the handler was registered.
+  for (int FailingAllocation : {1, 2}) {
+    SCOPED_TRACE(FailingAllocation);
+    sim::Session S(sim::Board::FromJson(fixture::MemTestBoard(fixture::DefaultMemory())),
+                   VYR_MODULE_DIR);
+    S.BeforeDispatch = [&](sim::DxeCore& Core, sim::Machine&) {
+      Core.FailPoolAfter(FailingAllocation);
+    };
+    bool Checked = false;
+    S.AfterBoot = [&](sim::DxeCore& Core, sim::Machine&, sim::SmmCore* Smm) {
+      ASSERT_NE(Smm, nullptr);
+      EXPECT_TRUE(Smm->Handlers().empty());
+      EXPECT_TRUE(Smm->Memory().PoolReport().empty());
+      EXPECT_TRUE(Core.OutstandingPool().empty());
+      EXPECT_EQ(Core.FindProtocol(gEfiMemTestSmmProtocolGuid), nullptr);
+      Checked = true;
+    };
+    const auto Reports = S.Run(1);
+    ASSERT_TRUE(Checked);
+    EXPECT_EQ(Reports[0].Started, std::vector<std::string>{"MemTestSmm: EFI_OUT_OF_RESOURCES"});
+  }
+}
+
+TEST(MemTestSmm, WithoutSmmTheEntryFindsNoSmmBase) {
+  sim::Session S(sim::Board::FromJson(fixture::MemTestBoard(fixture::DefaultMemory(),
+                                                            {{"smram", nlohmann::json::array()}})),
+                 VYR_MODULE_DIR);
+  const auto Reports = S.Run(1);
+  EXPECT_EQ(Reports[0].Started, std::vector<std::string>{"MemTestSmm: EFI_NOT_FOUND"});
 }
 
 TEST(MemTestSmm, LockedServiceIgnoresEveryLaterSmiEvenWhenTheClientClearsTheLock) {
