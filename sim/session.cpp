@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "common/status_name.h"
 #include "sim/core/fiber.h"
@@ -147,6 +148,7 @@ BootReport Session::Boot() {
     // The SMM phase exists when an SMM driver is to start: SMRAM, the SMM services and the
     // software-SMI dispatcher, for the rest of the boot.
     std::optional<SmmCore> Smm;
+    std::set<std::string> Resident; // SMM drivers whose entry succeeded
     const bool AnySmmDriver = std::any_of(DxeModules.begin(), DxeModules.end(),
                                           [](const ModuleImage* I) { return I->IsSmmDriver; });
     const std::vector<SmramRange> SmramRanges = BoardSmramRanges(TheBoard.Raw);
@@ -190,6 +192,9 @@ BootReport Session::Boot() {
         });
       }
       if (Came) {
+        if (InSmm && !EFI_ERROR(Status)) {
+          Resident.insert(Name);
+        }
         Returned(Name, Status);
         if (EFI_ERROR(Status)) {
           Core.UnloadImage(Name);
@@ -268,7 +273,7 @@ BootReport Session::Boot() {
     }
     DxeReset = Core.ResetRequest;
     // Memory of module code that a reset stopped is gone with the reset, not leaked.
-    for (auto& Leak : Core.LeakReport()) {
+    for (auto& Leak : Core.LeakReport(Resident)) {
       if (Report.ResetBy.empty() || Leak.rfind(Report.ResetBy + ":", 0) != 0) {
         Report.Leaks.push_back(std::move(Leak));
       }
