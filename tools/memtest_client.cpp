@@ -129,7 +129,9 @@ Outcome Client::Collect() const {
   O.HostNanoseconds = static_cast<uint64_t>(Smm.LastSmiTime.count());
   const uint64_t Head = reinterpret_cast<uintptr_t>(&Mailbox->LogHead);
   const uint64_t Start = Mailbox->LogBuffer;
-  const uint64_t Used = std::min<uint64_t>(Mailbox->LogBufferUsed, Mailbox->LogBufferSize);
+  // Packed fields are copied out before use: they are not aligned.
+  const uint64_t UsedField = Mailbox->LogBufferUsed, SizeField = Mailbox->LogBufferSize;
+  const uint64_t Used = std::min(UsedField, SizeField);
   uint64_t Entry = Mailbox->LogHead.ForwardLink;
   std::set<uint64_t> Seen;
   while (Entry != Head) {

@@ -156,7 +156,7 @@ TEST(MemTestSmmPointers, EveryBadPointerIsRefusedAndNothingOutsideTheClientsBuff
 
         S.Client.RaiseSmi();
 
-        EXPECT_EQ(S.Client.Mailbox->Result, C.Expected);
+        EXPECT_EQ(uint64_t{S.Client.Mailbox->Result}, C.Expected);
         EXPECT_EQ(std::memcmp(S.Client.Mailbox, &Expected, sizeof(Expected)), 0)
             << "the mailbox changed beyond Result";
         EXPECT_TRUE(S.Smm.Memory().Snapshot() == Smram) << "SMRAM changed";

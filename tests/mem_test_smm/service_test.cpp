@@ -84,8 +84,8 @@ TEST(MemTestSmm, LockedServiceIgnoresEveryLaterSmiEvenWhenTheClientClearsTheLock
     S.Client.RaiseSmi();
     S.Client.Mailbox->Locked = 0; // the client's copy of the lock is writable
     S.Client.RaiseSmi();
-    EXPECT_EQ(S.Client.Mailbox->Result, 0x1234U);
-    EXPECT_EQ(S.Client.Mailbox->LogBufferUsed, 0U);
+    EXPECT_EQ(uint64_t{S.Client.Mailbox->Result}, 0x1234U);
+    EXPECT_EQ(uint32_t{S.Client.Mailbox->LogBufferUsed}, 0U);
     EXPECT_EQ(S.Client.Mailbox->Locked, 1);
     EXPECT_EQ(S.Dram.Accesses, 0U);
   });
@@ -98,7 +98,7 @@ TEST(MemTestSmm, WithoutLogBufferWordsAreStillTestedRestoredAndUncached) {
       const memtest::Outcome O = S.Client.Run(Command);
       EXPECT_EQ(O.Result, EFI_SUCCESS) << int(Command);
       EXPECT_TRUE(O.Records.empty());
-      EXPECT_EQ(S.Client.Mailbox->LogBufferUsed, 0U);
+      EXPECT_EQ(uint32_t{S.Client.Mailbox->LogBufferUsed}, 0U);
     }
     EXPECT_GT(S.Dram.WordsWritten().size(), 32U);
     EXPECT_TRUE(S.Dram.UnrestoredWords().empty());
@@ -118,7 +118,7 @@ TEST(MemTestSmm, LogWithRoomForOneRecordTakesTheFirstPassOfTheFirstRank) {
     EXPECT_EQ(O.Records[0].Rank.Phase, 1);
     EXPECT_EQ(RankOf(O.Records[0]), "0.0.0.0");
     EXPECT_EQ(O.Records[0].Rank.RankBytes, 4 * kGiB);
-    EXPECT_EQ(S.Client.Mailbox->LogBufferUsed, 51U);
+    EXPECT_EQ(uint32_t{S.Client.Mailbox->LogBufferUsed}, 51U);
     EXPECT_TRUE(O.LogProblem.empty()) << O.LogProblem;
   });
 }
