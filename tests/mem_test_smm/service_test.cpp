@@ -117,7 +117,7 @@ TEST(MemTestSmm, LogWithRoomForOneRecordTakesTheFirstPassOfTheFirstRank) {
     EXPECT_EQ(O.Records[0].Type, 0);
     EXPECT_EQ(O.Records[0].Rank.Phase, 1);
     EXPECT_EQ(RankOf(O.Records[0]), "0.0.0.0");
-    EXPECT_EQ(O.Records[0].Rank.RankBytes, 4 * kGiB);
+    EXPECT_EQ(uint64_t{O.Records[0].Rank.RankBytes}, 4 * kGiB);
     EXPECT_EQ(uint32_t{S.Client.Mailbox->LogBufferUsed}, 51U);
     EXPECT_TRUE(O.LogProblem.empty()) << O.LogProblem;
   });
@@ -129,7 +129,7 @@ TEST(MemTestSmm, FullRunGivesTwoRecordsPerRankForEachCommand) {
     ASSERT_EQ(One.Records.size(), 64U);
     EXPECT_TRUE(One.LogProblem.empty()) << One.LogProblem;
     for (const auto& R : One.Records) {
-      EXPECT_EQ(R.Rank.ErrorBits, 0U) << R.Text;
+      EXPECT_EQ(uint64_t{R.Rank.ErrorBits}, 0U) << R.Text;
       EXPECT_EQ(R.Rank.Misaligned, 0) << R.Text;
     }
     const memtest::Outcome Two = S.Client.Run(2);
@@ -137,10 +137,10 @@ TEST(MemTestSmm, FullRunGivesTwoRecordsPerRankForEachCommand) {
     for (const auto& R : Two.Records) {
       // Every other address is testable: each pass closes every pair not involving its bit,
       // so three base bits resolve the matrix and the short record is written.
-      EXPECT_EQ(R.Lines.Length, 36U) << R.Text;
+      EXPECT_EQ(uint64_t{R.Lines.Length}, 36U) << R.Text;
       EXPECT_EQ(R.Lines.Resolved, 1) << R.Text;
       EXPECT_EQ(R.Lines.BitsTested, 3) << R.Text;
-      EXPECT_EQ(R.Lines.StuckBits, 0U) << R.Text;
+      EXPECT_EQ(uint64_t{R.Lines.StuckBits}, 0U) << R.Text;
     }
   });
 }
@@ -165,10 +165,10 @@ TEST(MemTestSmm, GiBRankTestsBits29DownTo10) {
     const memtest::Outcome O = S.Client.Run(2);
     ASSERT_EQ(O.Records.size(), 64U);
     for (const auto& R : O.Records) {
-      EXPECT_EQ(R.Lines.RankBytes, kGiB);
+      EXPECT_EQ(uint64_t{R.Lines.RankBytes}, kGiB);
       EXPECT_LE(R.Lines.BitsTested, 20);
       // The bases tested are the highest bits below bit 30.
-      EXPECT_EQ(R.Lines.Candidates & ~((1ULL << 30) - 1), 0U) << R.Text;
+      EXPECT_EQ(uint64_t{R.Lines.Candidates} & ~((1ULL << 30) - 1), 0U) << R.Text;
     }
   });
 }
@@ -185,7 +185,7 @@ TEST(MemTestSmm, UnresolvedRecordEndsWithThePairMatrixRowZeroFirst) {
     const auto& Ones = O.Records[0];
     EXPECT_EQ(Ones.Lines.Direction, 1);
     EXPECT_EQ(Ones.Lines.Resolved, 0);
-    EXPECT_EQ(Ones.Lines.Length, 548U);
+    EXPECT_EQ(uint64_t{Ones.Lines.Length}, 548U);
     // Bases 1 << 25 down to 1 << 20 (lower ones lie below 1 MiB).
     EXPECT_EQ(Ones.Lines.BitsTested, 6);
     // The raw bytes: the matrix from offset 0x24, row j at 0x24 + 8 j; "one above m" puts the
@@ -245,13 +245,13 @@ TEST(MemTestSmm, InjectedFaultsShowInTheRecordsOfTheirRankOnly) {
     auto Board = fixture::MemTestBoard(fixture::DefaultMemory(), {{"memory_faults", C.Faults}});
     WithService(Board, [&](Service& S) {
       for (const auto& R : S.Client.Run(1).Records) {
-        EXPECT_EQ(R.Rank.ErrorBits, RankOf(R) == Faulty ? C.DataBits : 0) << R.Text;
+        EXPECT_EQ(uint64_t{R.Rank.ErrorBits}, RankOf(R) == Faulty ? C.DataBits : 0) << R.Text;
       }
       for (const auto& R : S.Client.Run(2).Records) {
         const uint64_t Want = RankOf(R) != Faulty      ? 0
                               : R.Lines.Direction != 0 ? C.OnesLines
                                                        : C.ZerosLines;
-        EXPECT_EQ(R.Lines.StuckBits, Want) << R.Text;
+        EXPECT_EQ(uint64_t{R.Lines.StuckBits}, Want) << R.Text;
       }
       EXPECT_TRUE(S.Dram.UnrestoredWords().empty() || C.DataBits != 0);
     });
