@@ -33,6 +33,12 @@ function(vyr_module NAME)
     set(runtime vyr_pei_common)
     set(exports -Wl,--undefined=_ModuleEntryPoint -Wl,--undefined=HostSetHwHooks
                 -Wl,--undefined=HostSetPeiServices)
+  elseif(ARG_TYPE STREQUAL "smm")
+    # SMM drivers add the SMM pool helpers, and their host builds export HostSmmDriver, by which
+    # the simulator starts them in SMM.
+    set(runtime vyr_smm_common)
+    set(exports -Wl,--undefined=_ModuleEntryPoint -Wl,--undefined=HostSetHwHooks
+                -Wl,--undefined=HostSmmDriver)
   else()
     set(runtime vyr_common)
     set(exports -Wl,--undefined=_ModuleEntryPoint -Wl,--undefined=HostSetHwHooks)

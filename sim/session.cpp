@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "common/status_name.h"
 #include "sim/core/fiber.h"
@@ -179,6 +180,17 @@ BootReport Session::Boot() {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gEfiIioSystemProtocolGuid, &IioProtocol);
     }
+    // The SMM phase exists when an SMM driver is to start: SMRAM, the SMM services and the
+    // software-SMI dispatcher, for the rest of the boot.
+    std::optional<SmmCore> Smm;
+    std::set<std::string> Resident; // SMM drivers whose entry succeeded
+    const bool AnySmmDriver = std::any_of(DxeModules.begin(), DxeModules.end(),
+                                          [](const ModuleImage* I) { return I->IsSmmDriver; });
+    const std::vector<SmramRange> SmramRanges = BoardSmramRanges(TheBoard.Raw);
+    if (AnySmmDriver && !SmramRanges.empty()) {
+      Smm.emplace(TheMachine, TheLog, SmramRanges);
+      Smm->InstallProtocols(Core);
+    }
     if (Debug) {
       EFI_HANDLE H = nullptr;
       Core.InstallProtocol(&H, gDebugPrintServiceGuid, Debug->Interface());
@@ -206,15 +218,26 @@ BootReport Session::Boot() {
         Core.InstallProtocol(&ImageHandle, gEfiHiiPackageListProtocolGuid,
                              Image->HiiPackageList.data());
       }
-      TheLog.Line("sim", "start " + Name);
+      const bool InSmm = Image->IsSmmDriver && Smm;
+      TheLog.Line("sim", "start " + Name + (InSmm ? " (SMM)" : ""));
       EFI_STATUS Status = EFI_SUCCESS;
       bool Came;
       const auto Before = Variables.All();
       {
         DxeCore::ModuleScope Scope(Core, Name);
-        Came = RunOnFiber([&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); });
+        auto Start = [&] { Status = Image->Entry(ImageHandle, Core.SystemTable()); };
+        Came = RunOnFiber([&] {
+          if (InSmm) {
+            Smm->RunInSmm(Name, Start);
+          } else {
+            Start();
+          }
+        });
       }
       if (Came) {
+        if (InSmm && !EFI_ERROR(Status)) {
+          Resident.insert(Name);
+        }
         Returned(Name, Status);
         if (EFI_ERROR(Status)) {
           Core.UnloadImage(Name);
@@ -277,6 +300,9 @@ BootReport Session::Boot() {
       Report.Applications.push_back(Name + ": " + Outcome);
       Images.push_back(std::move(Image));
     }
+    if (AfterBoot && !ResetPending()) {
+      AfterBoot(Core, TheMachine, Smm ? &*Smm : nullptr);
+    }
     if (Debug) {
       Debug->Flush();
     }
@@ -290,7 +316,7 @@ BootReport Session::Boot() {
     }
     DxeReset = Core.ResetRequest;
     // Memory of module code that a reset stopped is gone with the reset, not leaked.
-    for (auto& Leak : Core.LeakReport()) {
+    for (auto& Leak : Core.LeakReport(Resident)) {
       if (Report.ResetBy.empty() || Leak.rfind(Report.ResetBy + ":", 0) != 0) {
         Report.Leaks.push_back(std::move(Leak));
       }

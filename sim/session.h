@@ -19,6 +19,7 @@
 #include "sim/machine/machine.h"
 #include "sim/reset_loop.h"
 #include "sim/smbios/smbios_table.h"
+#include "sim/smm/smm_core.h"
 
 namespace sim {
 
@@ -61,6 +62,10 @@ public:
   std::function<void(DxeCore&, Machine&)> BeforeDispatch;
   // Runs right after PCI enumeration completes, once its notifications have run.
   std::function<void(DxeCore&, Machine&)> AfterPciEnumeration;
+  // Runs at the end of a boot that did not reset, after the applications, while the DXE core,
+  // the machine and the SMM phase (null when no SMM driver started) are still up: the time of a
+  // running operating system, when a client raises software SMIs.
+  std::function<void(DxeCore&, Machine&, SmmCore*)> AfterBoot;
 
   // The platform's HII database and image services of the boot in progress (null outside DXE),
   // for hooks that show strings or set the security policy.

@@ -18,5 +18,6 @@ struct Command {
 Command AddBrowseCommand(CLI::App& Parent);
 Command AddBmcCommand(CLI::App& Parent);
 Command AddSoakCommand(CLI::App& Parent);
+Command AddMemtestCommand(CLI::App& Parent);
 
 } // namespace vyrsim

@@ -14,6 +14,7 @@
 #include "sim/smbios/inventory_summary.h"
 #include "sim/video/renderer.h"
 #include "tools/command.h"
+#include "tools/memtest_client.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +50,26 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   if (!Quiet) {
     S.TheLog.Echo = [](const std::string& Line) { std::cout << Line << "\n"; };
   }
+  // After each boot that completes, a memory-test client runs commands 1 and 2; the last boot's
+  // outcome is shown.
+  std::vector<std::string> MemTest;
+  S.AfterBoot = [&](sim::DxeCore& Core, sim::Machine& M, sim::SmmCore* Smm) {
+    MemTest.clear();
+    if (Smm == nullptr) {
+      return;
+    }
+    try {
+      memtest::Client Client(Core, M, *Smm);
+      Client.InstallDram(sim::ParseDramFaults(S.TheBoard.Raw));
+      for (uint8_t Command : {1, 2}) {
+        for (auto& Line : memtest::Summary(Command, Client.Run(Command))) {
+          MemTest.push_back(std::move(Line));
+        }
+      }
+    } catch (const std::exception& E) {
+      MemTest.push_back("memory test not run: " + std::string(E.what()));
+    }
+  };
   const auto Reports = S.Run(std::max(MinBoots, S.TheBoard.Raw.value("boots", 1)));
 
   fs::create_directories(OutDir);
@@ -72,6 +93,11 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
       std::cout << "  no variable changed\n";
     for (const auto& Line : R.Leaks)
       std::cout << "  pool not freed: " << Line << "\n";
+  }
+  if (!MemTest.empty()) {
+    std::cout << "Memory test through SMI 0x88 after the last boot:\n";
+    for (const auto& Line : MemTest)
+      std::cout << "  " << Line << "\n";
   }
   std::cout << "BMC exchanges: " << S.TheBmc.Transcript().size() << "\n";
   if (!BmcAddress.empty())
@@ -138,6 +164,7 @@ int main(int argc, char** argv) {
       vyrsim::AddBrowseCommand(App),
       vyrsim::AddBmcCommand(App),
       vyrsim::AddSoakCommand(App),
+      vyrsim::AddMemtestCommand(App),
   };
   CLI11_PARSE(App, argc, argv);
   try {

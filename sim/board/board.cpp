@@ -8,6 +8,8 @@
 #include "sim/platform/pcd_service.h"
 #include "sim/platform/usb_tool_disk.h"
 #include "sim/smbios/board_inventory.h"
+#include "sim/smm/dram_model.h"
+#include "sim/smm/smram.h"
 #include "sim/uncore/board_memory.h"
 #include "sim/video/video_path.h"
 
@@ -67,6 +69,8 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     Machine ScratchMachine(C, L);
     B.BuildMachine(ScratchMachine);
     CheckBoardMemory(J);
+    BoardSmramRanges(J);
+    ParseDramFaults(J);
     PcdService::ParsePresets(J.value("pcd", nlohmann::json()));
     UsbToolDisk Disk(J.value("tool_disk", nlohmann::json()));
     ReadBoardInventory(J);

@@ -917,9 +917,13 @@ EFI_STATUS DxeCore::FreePool(VOID* Buffer) {
   return EFI_SUCCESS;
 }
 
-std::vector<std::string> DxeCore::LeakReport() const {
+std::vector<std::string> DxeCore::LeakReport(const std::set<std::string>& Resident) const {
   std::map<std::string, std::pair<size_t, size_t>> PerOwner;
   for (const auto& [Buffer, Block] : Pool_) {
+    // Runtime data a resident driver holds (a mailbox it shares with SMM) is its state.
+    if (Block.Type == EfiRuntimeServicesData && Resident.count(Block.Owner) != 0) {
+      continue;
+    }
     auto& Entry = PerOwner[Block.Owner];
     Entry.first++;
     Entry.second += Block.Size;

@@ -67,8 +67,9 @@ public:
     std::string Owner;
   };
   const std::map<VOID*, PoolBlock>& OutstandingPool() const { return Pool_; }
-  // "Module: N blocks, M bytes not freed" per module with outstanding allocations.
-  std::vector<std::string> LeakReport() const;
+  // "Module: N blocks, M bytes not freed" per module with outstanding allocations; runtime data
+  // held by a Resident module (one that stays in memory, like an SMM driver) is not counted.
+  std::vector<std::string> LeakReport(const std::set<std::string>& Resident = {}) const;
   // Makes the Nth pool allocation from now on (1 = the next) and every one after it fail.
   void FailPoolAfter(int Count) { PoolFailCountdown_ = Count; }
   int BadFrees() const { return BadFrees_; }

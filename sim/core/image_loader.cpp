@@ -30,6 +30,7 @@ std::unique_ptr<ModuleImage> LoadModuleImage(const std::string& Path, const std:
       reinterpret_cast<void (*)(const HOST_HW_HOOKS*)>(dlsym(Library, "HostSetHwHooks"));
   Image->SetPeiServices =
       reinterpret_cast<void (*)(const EFI_PEI_SERVICES**)>(dlsym(Library, "HostSetPeiServices"));
+  Image->IsSmmDriver = dlsym(Library, "HostSmmDriver") != nullptr;
   if (Image->SetPeiServices != nullptr) {
     Image->PeimEntry = reinterpret_cast<EFI_PEIM_ENTRY_POINT2>(Entry);
   } else {

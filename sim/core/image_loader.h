@@ -24,6 +24,8 @@ struct ModuleImage {
   void (*SetPeiServices)(const EFI_PEI_SERVICES**) = nullptr;
   EFI_PEIM_ENTRY_POINT2 PeimEntry = nullptr;
   bool IsPeim() const { return PeimEntry != nullptr; }
+  // SMM drivers' host builds export HostSmmDriver; they start in SMM.
+  bool IsSmmDriver = false;
   void* Library = nullptr; // dlopen handle, null for a module linked into the program
   // The HII package list built beside the host build (NAME.hii), which a firmware image carries
   // in its resource section; empty when the module has none.

@@ -89,6 +89,7 @@ UINT64 HookReadCr0(VOID* C) {
 }
 VOID HookWriteCr0(VOID* C, UINT64 Value) {
   Of(C).Cr0 = Value;
+  Of(C).Cr0Writes++;
 }
 VOID HookWbinvd(VOID* C) {
   Of(C).CacheFlushes++;
@@ -231,11 +232,7 @@ uint64_t Machine::MmioRead(uint64_t Address, uint8_t Width) {
   if (const MmioRange* R = FindMmio(Address)) {
     return R->Read(Address, Width);
   }
-  uint64_t Value = 0;
-  for (uint8_t I = 0; I < Width; I++) {
-    Value |= static_cast<uint64_t>(MemoryByte(Address + I)) << (8 * I);
-  }
-  return Value;
+  return ReadMemory(Address, Width);
 }
 
 void Machine::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
@@ -244,6 +241,18 @@ void Machine::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
     R->Write(Address, Width, Value);
     return;
   }
+  WriteMemory(Address, Width, Value);
+}
+
+uint64_t Machine::ReadMemory(uint64_t Address, uint8_t Width) {
+  uint64_t Value = 0;
+  for (uint8_t I = 0; I < Width; I++) {
+    Value |= static_cast<uint64_t>(MemoryByte(Address + I)) << (8 * I);
+  }
+  return Value;
+}
+
+void Machine::WriteMemory(uint64_t Address, uint8_t Width, uint64_t Value) {
   for (uint8_t I = 0; I < Width; I++) {
     MemoryByte(Address + I) = static_cast<uint8_t>(Value >> (8 * I));
   }

@@ -64,6 +64,10 @@ public:
   void IoWrite(uint16_t Port, uint8_t Width, uint32_t Value);
   uint64_t MmioRead(uint64_t Address, uint8_t Width);
   void MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value);
+  // Plain memory at an address, past any device mapped over it (what a memory model behind a
+  // mapping stores its bytes in).
+  uint64_t ReadMemory(uint64_t Address, uint8_t Width);
+  void WriteMemory(uint64_t Address, uint8_t Width, uint64_t Value);
 
   static constexpr uint64_t kEcamBase = 0x80000000ULL;
   static constexpr uint64_t kEcamSize = 0x10000000ULL;
@@ -76,7 +80,8 @@ public:
   std::map<uint32_t, uint64_t> Msrs;
   std::map<std::pair<uint32_t, uint32_t>, std::array<uint32_t, 4>> CpuidLeaves;
   uint64_t Cr0 = 0x60000010ULL; // caches disabled until firmware enables them
-  int CacheFlushes = 0;
+  int CacheFlushes = 0;         // WBINVD
+  int Cr0Writes = 0;
 
   // Port 0x80 and port 0xCF9, as the board's reset logic and POST display see them.
   std::vector<uint8_t> PostCodes;

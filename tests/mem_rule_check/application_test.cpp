@@ -25,9 +25,11 @@ json TwoSocketMemory() {
           {"ranks", {{{"ranks", {0, 1, 2, 3}}, {"rank_size", "1GiB"}}}}};
 }
 
+// No SMRAM: the memory-test service cannot start, as on a production board.
 json AppBoard(json Variables = json::array(), json Extra = json::object()) {
-  json B = {{"name", "test"}, {"modules", json::array()}, {"applications", {"MemRuleCheck"}},
-            {"max_boots", 1}, {"variables", Variables},   {"memory", TwoSocketMemory()}};
+  json B = {{"name", "test"},        {"modules", json::array()}, {"applications", {"MemRuleCheck"}},
+            {"max_boots", 1},        {"variables", Variables},   {"memory", TwoSocketMemory()},
+            {"smram", json::array()}};
   B.update(Extra);
   return B;
 }
