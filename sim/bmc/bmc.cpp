@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <sstream>
+#include <regex>
 #include <stdexcept>
+
+#include "sim/board/board_format.h"
 
 namespace sim {
 
@@ -16,29 +19,45 @@ std::string HexBytes(const std::vector<uint8_t>& Bytes, const char* Prefix) {
   return Out;
 }
 
-std::vector<uint8_t> ParseHexBytes(const std::string& Text) {
-  std::vector<uint8_t> Out;
-  std::istringstream In(Text);
-  std::string Word;
-  while (In >> Word) {
-    size_t Used = 0;
-    const unsigned long Value = std::stoul(Word, &Used, 16);
-    if (Used != Word.size() || Value > 0xFF) {
-      throw std::runtime_error("\"" + Word + "\" is not a hex byte");
-    }
-    Out.push_back(static_cast<uint8_t>(Value));
-  }
-  return Out;
+std::vector<uint8_t> ParseHexBytes(const std::string& Text, const std::string& Where) {
+  return ParseHexText(Text, Where);
 }
 
-BmcFault ParseBmcFault(const std::string& Name) {
+// The keys of the board's "bmc" section, one a line; the services read them.
+static const std::vector<std::string> kBmcKeys = {
+    "boot_flags",  "set_in_progress_polls",
+    "enterprise",  "copy_feature",
+    "bios_config", "ivora",
+    "faults",      "replies",
+};
+
+// The names faults and replies may be given for, one a line, besides "0xNN.0xCC".
+static const std::vector<std::string> kCommandNames = {
+    "boot_options_poll", "boot_options_read",  "boot_mode_report", "security_status",
+    "pcie_identity",     "mac_addresses",      "q7_presence",      "custom_id",
+    "bios_config_get",   "bios_config_report", "ivora_option",     "ivora_clear_boot_once",
+    "ivora_disable",     "ivora_ready",
+};
+
+static void CheckCommandName(const std::string& Name, const std::string& Where) {
+  static const std::regex Raw("0x[0-9a-f]{2}\\.0x[0-9a-f]{2}");
+  if (!std::regex_match(Name, Raw)) {
+    CheckName(Name, kCommandNames, Where, "command");
+  }
+}
+
+BmcFault ParseBmcFault(const std::string& Name, const std::string& Where) {
   static const std::map<std::string, BmcFault> Names = {
       {"none", BmcFault::None},          {"error", BmcFault::ErrorStatus},
       {"one_byte", BmcFault::OneByte},   {"wrong_enterprise", BmcFault::WrongEnterprise},
       {"no_answer", BmcFault::NoAnswer}, {"stuck_in_progress", BmcFault::StuckInProgress}};
   auto It = Names.find(Name);
   if (It == Names.end()) {
-    throw std::runtime_error("unknown BMC fault \"" + Name + "\"");
+    std::vector<std::string> Known;
+    for (const auto& Entry : Names) {
+      Known.push_back(Entry.first);
+    }
+    CheckName(Name, Known, Where, "fault");
   }
   return It->second;
 }
@@ -46,17 +65,22 @@ BmcFault ParseBmcFault(const std::string& Name) {
 Bmc::Bmc(Clock& C, Log& L) : TheClock(C), TheLog(L), Services_(MakeBmcServices(*this)) {}
 
 void Bmc::Configure(const nlohmann::json& D) {
+  CheckKeys(D, kBmcKeys, "bmc");
   for (auto& S : Services_) {
     S->Configure(D);
   }
   if (D.contains("faults")) {
+    CheckObject(D["faults"], "bmc.faults");
     for (const auto& [Command, Fault] : D["faults"].items()) {
-      Faults[Command] = ParseBmcFault(Fault.get<std::string>());
+      CheckCommandName(Command, "bmc.faults");
+      Faults[Command] = ParseBmcFault(Fault.get<std::string>(), "bmc.faults." + Command);
     }
   }
   if (D.contains("replies")) {
+    CheckObject(D["replies"], "bmc.replies");
     for (const auto& [Command, Bytes] : D["replies"].items()) {
-      Replies[Command] = ParseHexBytes(Bytes.get<std::string>());
+      CheckCommandName(Command, "bmc.replies");
+      Replies[Command] = ParseHexBytes(Bytes.get<std::string>(), "bmc.replies." + Command);
     }
   }
 }
@@ -72,7 +96,15 @@ std::string Bmc::CommandName(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8
   return T;
 }
 
-BmcReply Bmc::Handle(uint8_t NetFn, uint8_t, uint8_t Cmd, const std::vector<uint8_t>& Request) {
+BmcReply Bmc::Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request) {
+  BmcReply Reply = Modelled(NetFn, Lun, Cmd, Request);
+  if (Rewrite) {
+    Rewrite(CommandName(NetFn, Cmd, Request), Reply);
+  }
+  return Reply;
+}
+
+BmcReply Bmc::Modelled(uint8_t NetFn, uint8_t, uint8_t Cmd, const std::vector<uint8_t>& Request) {
   BmcService* Service = Find(NetFn, Cmd, Request);
   const std::string Name = CommandName(NetFn, Cmd, Request);
   auto FaultIt = Faults.find(Name);

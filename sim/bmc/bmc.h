@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -30,7 +31,7 @@ enum class BmcFault {
   NoAnswer,        // the BMC never answers: the transport times out
   StuckInProgress, // boot options parameter 0 reports "set in progress" on every poll
 };
-BmcFault ParseBmcFault(const std::string& Name);
+BmcFault ParseBmcFault(const std::string& Name, const std::string& Where = "bmc.faults");
 
 struct BmcExchange {
   int Boot = 0;
@@ -75,6 +76,9 @@ public:
   std::map<std::string, BmcFault> Faults;
   // Answers given as they stand in place of the service's own.
   std::map<std::string, std::vector<uint8_t>> Replies;
+  // When set, sees every answer the BMC would give and may change it (a test's or fuzz
+  // target's stand-in for a BMC that answers anything at all).
+  std::function<void(const std::string& Name, BmcReply& Reply)> Rewrite;
   int BootNumber = 0; // set by the boot loop, for the transcript
 
   const std::vector<BmcExchange>& Transcript() const { return Transcript_; }
@@ -86,6 +90,8 @@ public:
   Log& TheLog;
 
 private:
+  // The answer of the services, with faults and canned replies applied.
+  BmcReply Modelled(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request);
   BmcService* Find(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& Request) const;
   std::vector<std::unique_ptr<BmcService>> Services_;
   std::vector<BmcExchange> Transcript_;
