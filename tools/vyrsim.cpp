@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     A->add_flag("-q,--quiet", Quiet, "print only the summary");
     A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, 1000000));
     // A refused option is shown with the usage line, as other tools do.
     A->failure_message(UsageFailure);
   }

@@ -29,7 +29,7 @@ static const std::vector<std::string> kVariableKeys = {
 
 // A number given as a JSON number or as a C-style text ("0x29A", "12").
 static uint64_t Number(const nlohmann::json& Value, const std::string& Where) {
-  if (Value.is_number_unsigned()) {
+  if (Value.is_number_unsigned() || (Value.is_number_integer() && Value.get<int64_t>() >= 0)) {
     return Value.get<uint64_t>();
   }
   if (Value.is_string()) {

@@ -22,75 +22,76 @@ std::string LoadError(const json& Board) {
   return "(loaded)";
 }
 
+// The "Setup" variable with Extra's keys added.
+json SetupWith(const json& Extra) {
+  json V = {{"name", "Setup"}, {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"}};
+  V.update(Extra);
+  return V;
+}
+
 const char* kRecord = "01 01 00 01 01 00 01 00 01 01 00 01 00 00 01 00 00 01 00 03 00 01 01 00 01 "
                       "00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
 TEST(BoardFormat, MistakesAreErrorsNamingFileKeyAndWhatWasExpected) {
-  const json Variable = {{"name", "Setup"}, {"guid", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"}};
   struct Case {
     json Board;
     std::string Error;
-  } Cases[] =
-      {{{{"videoo", json::object()}}, "x.json: unknown key \"videoo\" (nearest known: \"video\")"},
-       {{{"bmc", {{"bios_confg", json::object()}}}},
-        "x.json: bmc: unknown key \"bios_confg\" (nearest known: \"bios_config\")"},
-       {{{"bmc", {{"faults", {{"bios_config_gt", "error"}}}}}},
-        "x.json: bmc.faults: unknown command \"bios_config_gt\" (nearest known: "
-        "\"bios_config_get\")"},
-       {{{"bmc", {{"faults", {{"custom_id", "eror"}}}}}},
-        "x.json: bmc.faults.custom_id: unknown fault \"eror\" (nearest known: \"error\")"},
-       {{{"bmc", {{"replies", {{"ivora_redy", "00"}}}}}},
-        "x.json: bmc.replies: unknown command \"ivora_redy\" (nearest known: \"ivora_ready\")"},
-       {{{"bmc", {{"ivora", {{"optoin", 1}}}}}},
-        "x.json: bmc.ivora: unknown key \"optoin\" (nearest known: \"option\")"},
-       {{{"bmc", {{"bios_config", {{"reqest", kRecord}}}}}},
-        "x.json: bmc.bios_config: unknown key \"reqest\" (nearest known: \"request\")"},
-       {{{"bmc", {{"boot_flags", {{"persistant", true}}}}}},
-        "x.json: bmc.boot_flags: unknown key \"persistant\" (nearest known: \"persistent\")"},
-       {{{"variables", {json(Variable).update({{"sise", 4}})}}}},
+  } Cases[] = {
+      {{{"videoo", json::object()}}, "x.json: unknown key \"videoo\" (nearest known: \"video\")"},
+      {{{"bmc", {{"bios_confg", json::object()}}}},
+       "x.json: bmc: unknown key \"bios_confg\" (nearest known: \"bios_config\")"},
+      {{{"bmc", {{"faults", {{"bios_config_gt", "error"}}}}}},
+       "x.json: bmc.faults: unknown command \"bios_config_gt\" (nearest known: "
+       "\"bios_config_get\")"},
+      {{{"bmc", {{"faults", {{"custom_id", "eror"}}}}}},
+       "x.json: bmc.faults.custom_id: unknown fault \"eror\" (nearest known: \"error\")"},
+      {{{"bmc", {{"replies", {{"ivora_redy", "00"}}}}}},
+       "x.json: bmc.replies: unknown command \"ivora_redy\" (nearest known: \"ivora_ready\")"},
+      {{{"bmc", {{"ivora", {{"optoin", 1}}}}}},
+       "x.json: bmc.ivora: unknown key \"optoin\" (nearest known: \"option\")"},
+      {{{"bmc", {{"bios_config", {{"reqest", kRecord}}}}}},
+       "x.json: bmc.bios_config: unknown key \"reqest\" (nearest known: \"request\")"},
+      {{{"bmc", {{"boot_flags", {{"persistant", true}}}}}},
+       "x.json: bmc.boot_flags: unknown key \"persistant\" (nearest known: \"persistent\")"},
+      {{{"variables", {SetupWith({{"sise", 4}})}}},
        "x.json: variables[0]: unknown key \"sise\" (nearest known: \"size\")"},
-    {{{"video", {{"memroy", "16M"}}}},
-     "x.json: video: unknown key \"memroy\" (nearest known: \"memory\")"},
-    {{{"acpi", {{"enable", true}}}},
-     "x.json: acpi: unknown key \"enable\" (nearest known: \"enabled\")"},
-    {{{"pci", {{"ports", {{{"at", "00:01.0"}, {"slto", 3}}}}}}},
-     "x.json: pci port 00:01.0: unknown key \"slto\" (nearest known: \"slot\")"},
-    {{{"memory_map", {{"descriptors", {{{"typ", 7}}}}}}},
-     "x.json: memory_map descriptor: unknown key \"typ\" (nearest known: \"type\")"},
-    {{{"tool_disk", {{"port", {0}}}}},
-     "x.json: tool_disk: unknown key \"port\" (nearest known: \"ports\")"},
-    // Wrong types and values name the key and what it takes.
+      {{{"video", {{"memroy", "16M"}}}},
+       "x.json: video: unknown key \"memroy\" (nearest known: \"memory\")"},
+      {{{"acpi", {{"enable", true}}}},
+       "x.json: acpi: unknown key \"enable\" (nearest known: \"enabled\")"},
+      {{{"pci", {{"ports", {{{"at", "00:01.0"}, {"slto", 3}}}}}}},
+       "x.json: pci port 00:01.0: unknown key \"slto\" (nearest known: \"slot\")"},
+      {{{"memory_map", {{"descriptors", {{{"typ", 7}}}}}}},
+       "x.json: memory_map descriptor: unknown key \"typ\" (nearest known: \"type\")"},
+      {{{"tool_disk", {{"port", {0}}}}},
+       "x.json: tool_disk: unknown key \"port\" (nearest known: \"ports\")"},
+      // Wrong types and values name the key and what it takes.
       {{{"max_boots", "3"}}, "x.json: max_boots: expected a whole number, got \"3\""},
-    {{{"boots", -2}}, "x.json: boots: expected at least 1, got -2"},
-    {{{"max_boots", 0}}, "x.json: max_boots: expected at least 1, got 0"},
-    {{{"bmc", {{"ivora", {{"option", "x"}}}}}},
-     "x.json: bmc.ivora.option: type must be number, but is string"},
-    {{{"pcd", {{"0x54", 300}}}}, "x.json: pcd.0x54: expected a value from 0 to 255, got 300"},
-    {{{"variables", {json(Variable).update({{"size", 2}, {"fill", 256}})}}}},
-    "x.json: variable \"Setup\": fill: expected a byte (0 to 0xFF), got 256"
-}
-,
-    {{{"bmc", {{"bios_config", {{"answer_bytes", 99}}}}}},
-     "x.json: bmc.bios_config.answer_bytes: expected 3 to 64, got 99"},
-    {{{"bmc", {{"bios_config", {{"request", {{"x", 1}}}}}}}},
-     "x.json: bmc.bios_config.request: byte x = 1: expected a record byte (0 to 41)"},
-    // One hex notation: two digits a byte, spaces optional; anything else names the key.
-    {{{"bmc", {{"replies", {{"custom_id", "3c 5a 0 1"}}}}}},
-     "x.json: bmc.replies.custom_id: \"3c 5a 0 1\": byte 2 has one digit"},
-    {{{"bmc", {{"enterprise", "e62b0g"}}}}, "x.json: bmc.enterprise: \"e62b0g\": 'g' is not"},
-    {{{"bmc", {{"bios_config", {{"reported", "0102"}}}}}},
-     "x.json: bmc.bios_config.reported: expected 42 bytes, got 2"},
-    {{{"variables", {json(Variable).update({{"data", "01 0"}})}}}},
-    "x.json: variable \"Setup\": data: \"01 0\": byte 1 has one digit"
-}
-,
-}
-;
-for (const Case& C : Cases) {
-  SCOPED_TRACE(C.Board.dump());
-  const std::string Error = LoadError(C.Board);
-  EXPECT_EQ(Error.substr(0, C.Error.size()), C.Error) << Error;
-}
+      {{{"boots", -2}}, "x.json: boots: expected at least 1, got -2"},
+      {{{"max_boots", 0}}, "x.json: max_boots: expected at least 1, got 0"},
+      {{{"bmc", {{"ivora", {{"option", "x"}}}}}},
+       "x.json: bmc.ivora.option: type must be number, but is string"},
+      {{{"pcd", {{"0x54", 300}}}}, "x.json: pcd.0x54: expected a value from 0 to 255, got 300"},
+      {{{"variables", {SetupWith({{"size", 2}, {"fill", 256}})}}},
+       "x.json: variable \"Setup\": fill: expected a byte (0 to 0xFF), got 256"},
+      {{{"bmc", {{"bios_config", {{"answer_bytes", 99}}}}}},
+       "x.json: bmc.bios_config.answer_bytes: expected 3 to 64, got 99"},
+      {{{"bmc", {{"bios_config", {{"request", {{"x", 1}}}}}}}},
+       "x.json: bmc.bios_config.request: byte x = 1: expected a record byte (0 to 41)"},
+      // One hex notation: two digits a byte, spaces optional; anything else names the key.
+      {{{"bmc", {{"replies", {{"custom_id", "3c 5a 0 1"}}}}}},
+       "x.json: bmc.replies.custom_id: \"3c 5a 0 1\": byte 2 has one digit"},
+      {{{"bmc", {{"enterprise", "e62b0g"}}}}, "x.json: bmc.enterprise: \"e62b0g\": 'g' is not"},
+      {{{"bmc", {{"bios_config", {{"reported", "0102"}}}}}},
+       "x.json: bmc.bios_config.reported: expected 42 bytes, got 2"},
+      {{{"variables", {SetupWith({{"data", "01 0"}})}}},
+       "x.json: variable \"Setup\": data: \"01 0\": byte 1 has one digit"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Board.dump());
+    const std::string Error = LoadError(C.Board);
+    EXPECT_EQ(Error.substr(0, C.Error.size()), C.Error) << Error;
+  }
 }
 
 TEST(BoardFormat, HexWithAndWithoutSpacesIsTheSame) {
