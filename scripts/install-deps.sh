@@ -4,7 +4,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang lld clang-format      # host and firmware toolchains
+  shellcheck                                        # script checks in .ci/run
   libclang-rt-dev                                   # clang's fuzzer and sanitizer runtimes
+  llvm                                              # llvm-profdata, llvm-cov (./test --coverage)
+  python3                                           # ./bench's table, the coverage summary
   googletest libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
   nlohmann-json3-dev libcli11-dev libpng-dev        # simulator and tools
   ovmf qemu-system-x86                              # real-firmware runs

@@ -355,6 +355,13 @@ std::vector<BootReport> Session::Run(int MinBoots) {
     Variables.Reset();
     TheBmc.SystemReset();
   }
+  // One boot that ends in a reset is not a loop: the bound stopped the run before a second
+  // boot could show whether the reset settles anything.
+  if (Reports.size() < 2) {
+    TheLog.Line("sim", "stopped at max_boots (" + std::to_string(Reports.size()) +
+                           "): the boot ended in a reset");
+    return Reports;
+  }
   ResetLoop_ = true;
   ResetLoopText_ = ExplainResetLoop(Reports);
   TheLog.Line("sim", "reset loop: still resetting after " + std::to_string(Reports.size()) +

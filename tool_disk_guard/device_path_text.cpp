@@ -36,20 +36,45 @@ EFI_DEVICE_PATH_PROTOCOL* CopyPath(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(AllocateCopyPool(Size, Path));
 }
 
-// Adds Node (freed here) to Path. When the node is missing, or joining it fails (it would make
-// the path invalid, or the pool is exhausted), the node is left out and Path is kept as it is:
-// what was converted before is never lost.
-EFI_DEVICE_PATH_PROTOCOL* AddNode(EFI_DEVICE_PATH_PROTOCOL* Path, EFI_DEVICE_PATH_PROTOCOL* Node) {
+// The path TextToDevicePath builds: Size bytes up to and including the end node, in a pool block
+// of Capacity bytes that grows by doubling, so that a text of many nodes converts in linear time
+// (joining each node to a fresh copy of the whole path made it quadratic).
+struct PathUnderConstruction {
+  UINT8* Bytes;
+  UINTN Size;
+  UINTN Capacity;
+};
+
+// Adds Node (freed here) before the end node. When the node is missing, would make the path
+// invalid (a length below 4, or an end-of-path node whose length is not 4) or the pool cannot
+// grow, the node is left out and the path is kept as it is: what was converted before is never
+// lost. An end-of-path node of length 4 adds nothing: the path already ends there.
+VOID AddNode(PathUnderConstruction& Path, EFI_DEVICE_PATH_PROTOCOL* Node) {
   if (Node == nullptr) {
-    return Path;
+    return;
   }
-  EFI_DEVICE_PATH_PROTOCOL* Joined = AppendNode(Path, Node);
+  const UINTN Length = NodeLength(Node);
+  if (Length >= kEndNodeLength && !IsEndOfPath(Node)) {
+    if (Path.Size + Length > Path.Capacity) {
+      UINTN Capacity = Path.Capacity * 2;
+      if (Capacity < Path.Size + Length) {
+        Capacity = Path.Size + Length;
+      }
+      auto* Grown = static_cast<UINT8*>(AllocatePool(Capacity));
+      if (Grown != nullptr) {
+        CopyMem(Grown, Path.Bytes, Path.Size);
+        FreePool(Path.Bytes);
+        Path.Bytes = Grown;
+        Path.Capacity = Capacity;
+      }
+    }
+    if (Path.Size + Length <= Path.Capacity) {
+      CopyMem(Path.Bytes + Path.Size - kEndNodeLength, Node, Length);
+      Path.Size += Length;
+      SetEndOfPath(Path.Bytes + Path.Size - kEndNodeLength);
+    }
+  }
   FreePool(Node);
-  if (Joined == nullptr) {
-    return Path;
-  }
-  FreePool(Path);
-  return Joined;
 }
 
 BOOLEAN IsHexDigit(CHAR16 C) {
@@ -153,28 +178,38 @@ EFI_DEVICE_PATH_PROTOCOL* TextToDevicePath(const CHAR16* Text) {
   if (Text == nullptr) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL* Path =
+  EFI_DEVICE_PATH_PROTOCOL* End =
       NewNode(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, kEndNodeLength);
-  if (Path == nullptr) {
+  if (End == nullptr) {
     return nullptr;
   }
+  PathUnderConstruction Path = {reinterpret_cast<UINT8*>(End), kEndNodeLength, kEndNodeLength};
   CHAR16* Copy = CopyText(Text, TextLength(Text));
   if (Copy == nullptr) {
-    FreePool(Path);
+    FreePool(Path.Bytes);
     return nullptr;
   }
   CHAR16* Cursor = Copy;
   BOOLEAN InstanceEnd = FALSE;
   for (CHAR16* NodeText = NextNodeText(&Cursor, &InstanceEnd); NodeText != nullptr;
        NodeText = NextNodeText(&Cursor, &InstanceEnd)) {
-    Path = AddNode(Path, TextToDeviceNode(NodeText));
+    AddNode(Path, TextToDeviceNode(NodeText));
     if (InstanceEnd) {
-      Path = AddNode(
-          Path, NewNode(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, kEndNodeLength));
+      AddNode(Path,
+              NewNode(END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, kEndNodeLength));
     }
   }
   FreePool(Copy);
-  return Path;
+  // The path leaves in a block of its own size; when the pool has no room for that copy, in
+  // the larger block it was built in.
+  if (Path.Capacity != Path.Size) {
+    VOID* Exact = AllocateCopyPool(Path.Size, Path.Bytes);
+    if (Exact != nullptr) {
+      FreePool(Path.Bytes);
+      Path.Bytes = static_cast<UINT8*>(Exact);
+    }
+  }
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(Path.Bytes);
 }
 
 CHAR16* NextNodeText(CHAR16** Cursor, BOOLEAN* InstanceEnd) {

@@ -70,7 +70,10 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
       MemTest.push_back("memory test not run: " + std::string(E.what()));
     }
   };
-  const auto Reports = S.Run(std::max(MinBoots, S.TheBoard.Raw.value("boots", 1)));
+  const auto Reports = S.Run(std::max(MinBoots, S.TheBoard.Boots));
+  if (!Reports.empty() && Reports[0].Started.empty() && !Reports[0].Missing.empty()) {
+    throw std::runtime_error(ModuleDir + ": none of the board's modules is built there");
+  }
 
   fs::create_directories(OutDir);
   WriteFile(fs::path(OutDir) / "boot.log", S.TheLog.Text());
@@ -140,6 +143,14 @@ static int Boot(const std::string& BoardPath, const std::string& OutDir,
   return 0;
 }
 
+// A refused option is shown with the usage line, as other tools do.
+static std::string UsageFailure(const CLI::App* Failed, const CLI::Error& E) {
+  std::string Usage = Failed->help();
+  const size_t At = Usage.find("Usage:");
+  Usage = At == std::string::npos ? std::string() : Usage.substr(At, Usage.find('\n', At) - At);
+  return std::string(E.what()) + "\n" + Usage + "\nRun with --help for more information.\n";
+}
+
 int main(int argc, char** argv) {
   CLI::App App{"Boot the firmware modules on a simulated two-socket server"};
   App.require_subcommand(0, 1);
@@ -151,13 +162,17 @@ int main(int argc, char** argv) {
   std::string BmcAddress;
   auto* BootCmd = App.add_subcommand("boot", "boot a board (the default command)");
   for (CLI::App* A : {static_cast<CLI::App*>(&App), BootCmd}) {
-    A->add_option("-b,--board", BoardPath, "board file (JSON)");
+    A->add_option("-b,--board", BoardPath, "board file (JSON)")->check(CLI::ExistingFile);
     A->add_option("-o,--out", OutDir, "folder for boot.log, bmc-transcript.txt, variables.json");
-    A->add_option("-m,--modules", ModuleDir, "folder with the modules' host builds");
+    A->add_option("-m,--modules", ModuleDir, "folder with the modules' host builds")
+        ->check(CLI::ExistingDirectory);
     A->add_flag("-q,--quiet", Quiet, "print only the summary");
-    A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run");
+    A->add_option("-n,--boots", MinBoots, "power-cycle until at least this many boots have run")
+        ->check(CLI::Range(1, 1000000));
     A->add_option("--bmc", BmcAddress,
                   "boot against a BMC process (vyrsim bmc --listen) at 127.0.0.1:PORT");
+    // A refused option is shown with the usage line, as other tools do.
+    A->failure_message(UsageFailure);
   }
   // The other commands, one file each.
   const std::vector<vyrsim::Command> Commands = {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sim/bmc/bmc.h"
+#include "sim/board/board_format.h"
 
 namespace sim {
 
@@ -17,9 +18,9 @@ bool Starts(const std::vector<uint8_t>& R, const uint8_t* Header, uint8_t Sub) {
 }
 
 BiosConfigService::Record ParseRecord(const std::string& Hex, const char* Key) {
-  const auto Bytes = ParseHexBytes(Hex);
+  const auto Bytes = ParseHexBytes(Hex, std::string("bmc.bios_config.") + Key);
   if (Bytes.size() != 42) {
-    throw std::runtime_error(std::string("bmc.bios_config.") + Key + " takes 42 bytes, not " +
+    throw std::runtime_error(std::string("bmc.bios_config.") + Key + ": expected 42 bytes, got " +
                              std::to_string(Bytes.size()));
   }
   BiosConfigService::Record R;
@@ -160,6 +161,7 @@ void BiosConfigService::Configure(const nlohmann::json& D) {
     return;
   }
   const auto& C = D["bios_config"];
+  CheckKeys(C, {"reported", "request", "custom_id", "answer_bytes"}, "bmc.bios_config");
   if (C.contains("reported")) {
     Reported = ParseRecord(C["reported"].get<std::string>(), "reported");
   }
@@ -169,10 +171,16 @@ void BiosConfigService::Configure(const nlohmann::json& D) {
       Request = ParseRecord(Q.get<std::string>(), "request");
     } else {
       for (const auto& [Byte, Value] : Q.items()) {
-        const size_t At = std::stoul(Byte, nullptr, 0);
-        if (At >= 42 || !Value.is_number_unsigned() || Value.get<unsigned>() > 0xFF) {
+        size_t Used = 0;
+        size_t At = 42;
+        try {
+          At = std::stoul(Byte, &Used, 0);
+        } catch (const std::exception&) {
+        }
+        if (Used != Byte.size() || At >= 42 || !Value.is_number_unsigned() ||
+            Value.get<unsigned>() > 0xFF) {
           throw std::runtime_error("bmc.bios_config.request: byte " + Byte + " = " + Value.dump() +
-                                   " is not a record byte and value");
+                                   ": expected a record byte (0 to 41) set to a value (0 to 255)");
         }
         PendingChanges_.push_back({At, Value.get<uint8_t>()});
       }
@@ -188,7 +196,8 @@ void BiosConfigService::Configure(const nlohmann::json& D) {
   CustomId = C.value("custom_id", CustomId);
   AnswerBytes = C.value("answer_bytes", AnswerBytes);
   if (AnswerBytes < 3 || AnswerBytes > 64) {
-    throw std::runtime_error("bmc.bios_config.answer_bytes must lie between 3 and 64");
+    throw std::runtime_error("bmc.bios_config.answer_bytes: expected 3 to 64, got " +
+                             std::to_string(AnswerBytes));
   }
 }
 

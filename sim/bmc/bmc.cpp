@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <sstream>
+#include <regex>
 #include <stdexcept>
+
+#include "sim/board/board_format.h"
 
 namespace sim {
 
@@ -16,19 +19,35 @@ std::string HexBytes(const std::vector<uint8_t>& Bytes, const char* Prefix) {
   return Out;
 }
 
-std::vector<uint8_t> ParseHexBytes(const std::string& Text) {
-  std::vector<uint8_t> Out;
-  std::istringstream In(Text);
-  std::string Word;
-  while (In >> Word) {
-    size_t Used = 0;
-    const unsigned long Value = std::stoul(Word, &Used, 16);
-    if (Used != Word.size() || Value > 0xFF) {
-      throw std::runtime_error("\"" + Word + "\" is not a hex byte");
-    }
-    Out.push_back(static_cast<uint8_t>(Value));
+std::vector<uint8_t> ParseHexBytes(const std::string& Text, const std::string& Where) {
+  return ParseHexText(Text, Where);
+}
+
+// The keys of the board's "bmc" section, one a line; the services read them.
+static const std::vector<std::string> kBmcKeys = {
+    "boot_flags",  "set_in_progress_polls",
+    "enterprise",  "copy_feature",
+    "bios_config", "ivora",
+    "faults",      "replies",
+    "power_supplies", "lan",
+};
+
+// The names faults and replies may be given for, one a line, besides "0xNN.0xCC".
+static const std::vector<std::string> kCommandNames = {
+    "boot_options_poll", "boot_options_read",  "boot_mode_report", "security_status",
+    "pcie_identity",     "mac_addresses",      "q7_presence",      "custom_id",
+    "bios_config_get",   "bios_config_report", "ivora_option",     "ivora_clear_boot_once",
+    "ivora_disable",     "ivora_ready",        "processor_record", "dimm_record",
+    "psu_presence",      "psu_manufacturer",   "psu_model",        "psu_max_power",
+    "psu_serial",        "boot_options_set",   "boot_options_get", "chassis_status",
+    "chassis_control",   "get_device_id",      "set_acpi_power_state", "get_acpi_power_state",
+};
+
+static void CheckCommandName(const std::string& Name, const std::string& Where) {
+  static const std::regex Raw("0x[0-9a-f]{2}\\.0x[0-9a-f]{2}");
+  if (!std::regex_match(Name, Raw)) {
+    CheckName(Name, kCommandNames, Where, "command");
   }
-  return Out;
 }
 
 namespace {
@@ -42,10 +61,14 @@ const std::map<std::string, BmcFault>& FaultNames() {
 }
 } // namespace
 
-BmcFault ParseBmcFault(const std::string& Name) {
+BmcFault ParseBmcFault(const std::string& Name, const std::string& Where) {
   auto It = FaultNames().find(Name);
   if (It == FaultNames().end()) {
-    throw std::runtime_error("unknown BMC fault \"" + Name + "\"");
+    std::vector<std::string> Known;
+    for (const auto& Entry : FaultNames()) {
+      Known.push_back(Entry.first);
+    }
+    CheckName(Name, Known, Where, "fault");
   }
   return It->second;
 }
@@ -62,17 +85,22 @@ std::string BmcFaultName(BmcFault Fault) {
 Bmc::Bmc(Clock& C, Log& L) : TheClock(C), TheLog(L), Services_(MakeBmcServices(*this)) {}
 
 void Bmc::Configure(const nlohmann::json& D) {
+  CheckKeys(D, kBmcKeys, "bmc");
   for (auto& S : Services_) {
     S->Configure(D);
   }
   if (D.contains("faults")) {
+    CheckObject(D["faults"], "bmc.faults");
     for (const auto& [Command, Fault] : D["faults"].items()) {
-      Faults[Command] = ParseBmcFault(Fault.get<std::string>());
+      CheckCommandName(Command, "bmc.faults");
+      Faults[Command] = ParseBmcFault(Fault.get<std::string>(), "bmc.faults." + Command);
     }
   }
   if (D.contains("replies")) {
+    CheckObject(D["replies"], "bmc.replies");
     for (const auto& [Command, Bytes] : D["replies"].items()) {
-      Replies[Command] = ParseHexBytes(Bytes.get<std::string>());
+      CheckCommandName(Command, "bmc.replies");
+      Replies[Command] = ParseHexBytes(Bytes.get<std::string>(), "bmc.replies." + Command);
     }
   }
 }
@@ -108,6 +136,14 @@ BmcReply Bmc::Handle(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<
     return Remote(NetFn, Lun, Cmd, Request);
   }
   Channel_ = From;
+  BmcReply Reply = Modelled(NetFn, Lun, Cmd, Request);
+  if (Rewrite) {
+    Rewrite(CommandName(NetFn, Cmd, Request), Reply);
+  }
+  return Reply;
+}
+
+BmcReply Bmc::Modelled(uint8_t NetFn, uint8_t, uint8_t Cmd, const std::vector<uint8_t>& Request) {
   BmcService* Service = Find(NetFn, Cmd, Request);
   const std::string Name = CommandName(NetFn, Cmd, Request);
   auto FaultIt = Faults.find(Name);

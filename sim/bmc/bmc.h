@@ -33,7 +33,7 @@ enum class BmcFault {
   ShortAnswer,     // the service's answer without its last byte
   LongAnswer,      // the service's answer with four zero bytes more
 };
-BmcFault ParseBmcFault(const std::string& Name);
+BmcFault ParseBmcFault(const std::string& Name, const std::string& Where = "bmc.faults");
 std::string BmcFaultName(BmcFault Fault);
 
 struct BmcExchange {
@@ -94,6 +94,9 @@ public:
   std::map<std::string, BmcFault> Faults;
   // Answers given as they stand in place of the service's own.
   std::map<std::string, std::vector<uint8_t>> Replies;
+  // When set, sees every answer the BMC would give and may change it (a test's or fuzz
+  // target's stand-in for a BMC that answers anything at all).
+  std::function<void(const std::string& Name, BmcReply& Reply)> Rewrite;
   int BootNumber = 0; // set by the boot loop, for the transcript
 
   const std::vector<BmcExchange>& Transcript() const { return Transcript_; }
@@ -108,6 +111,8 @@ public:
   Log& TheLog;
 
 private:
+  // The answer of the services, with faults and canned replies applied.
+  BmcReply Modelled(uint8_t NetFn, uint8_t Lun, uint8_t Cmd, const std::vector<uint8_t>& Request);
   BmcService* Find(uint8_t NetFn, uint8_t Cmd, const std::vector<uint8_t>& Request) const;
   std::vector<std::unique_ptr<BmcService>> Services_;
   std::vector<BmcExchange> Transcript_;

@@ -48,6 +48,7 @@ std::vector<std::unique_ptr<BmcService>> MakeBmcServices(Bmc& Owner);
 
 // Helpers shared by the services.
 std::string HexBytes(const std::vector<uint8_t>& Bytes, const char* Prefix = "");
-std::vector<uint8_t> ParseHexBytes(const std::string& Text);
+// Hex bytes, two digits each, spaces optional; an error names Where.
+std::vector<uint8_t> ParseHexBytes(const std::string& Text, const std::string& Where = "bmc");
 
 } // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/bmc/boot_services.h"
 
+#include "sim/board/board_format.h"
+
 #include <cstdio>
 
 #include "sim/bmc/bmc.h"
@@ -177,10 +179,11 @@ void ChassisBootOptions::Configure(const nlohmann::json& D) {
     const auto& F = D["boot_flags"];
     BootFlags.fill(0);
     if (F.is_string()) {
-      auto Bytes = ParseHexBytes(F.get<std::string>());
+      auto Bytes = ParseHexBytes(F.get<std::string>(), "bmc.boot_flags");
       for (size_t I = 0; I < Bytes.size() && I < BootFlags.size(); I++)
         BootFlags[I] = Bytes[I];
     } else {
+      CheckKeys(F, {"valid", "persistent", "uefi"}, "bmc.boot_flags");
       BootFlags[0] = static_cast<uint8_t>((F.value("valid", false) ? 0x80 : 0) |
                                           (F.value("persistent", false) ? 0x40 : 0) |
                                           (F.value("uefi", false) ? 0x20 : 0));
@@ -274,9 +277,10 @@ std::string OemBootReports::DecodeAnswer(const std::string& Name,
 
 void OemBootReports::Configure(const nlohmann::json& D) {
   if (D.contains("enterprise")) {
-    auto Bytes = ParseHexBytes(D["enterprise"].get<std::string>());
+    auto Bytes = ParseHexBytes(D["enterprise"].get<std::string>(), "bmc.enterprise");
     if (Bytes.size() != 3) {
-      throw std::runtime_error("bmc.enterprise takes three bytes");
+      throw std::runtime_error("bmc.enterprise: expected three bytes, got " +
+                               std::to_string(Bytes.size()));
     }
     std::copy(Bytes.begin(), Bytes.end(), Enterprise.begin());
   }

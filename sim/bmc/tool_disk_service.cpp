@@ -1,5 +1,7 @@
 #include "sim/bmc/tool_disk_service.h"
 
+#include "sim/board/board_format.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -91,6 +93,7 @@ void ToolDiskService::Configure(const nlohmann::json& D) {
   }
   Known_ = true;
   const auto& T = D["ivora"];
+  CheckKeys(T, {"option", "boot_once", "not_ready_polls", "never_ready"}, "bmc.ivora");
   Option = T.value("option", Option);
   BootOnce = T.value("boot_once", BootOnce);
   NotReadyPolls = T.value("not_ready_polls", NotReadyPolls);

@@ -1,7 +1,11 @@
 #include "sim/board/board.h"
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
+
+#include "sim/board/board_format.h"
 
 #include "sim/pci/pci_topology.h"
 #include "sim/platform/iio_data.h"
@@ -15,11 +19,67 @@
 
 namespace sim {
 
-static uint64_t Number(const nlohmann::json& Value) {
-  if (Value.is_number_unsigned() || Value.is_number_integer()) {
+// The keys of a board file's top level, one a line; each part checks its own keys.
+static const std::vector<std::string> kBoardKeys = {
+    "name",           "description",        "modules",       "applications", "boots", "max_boots",
+    "ipmi_transport", "pei_ipmi_transport", "debug_service", "pcd_service",  "pcd",   "tool_disk",
+    "boot_attempts",  "variables",          "bmc",           "pci",          "video", "acpi",
+    "memory",         "memory_map",
+};
+
+static const std::vector<std::string> kVariableKeys = {
+    "name", "guid", "attributes", "size", "fill", "bytes", "data", "write_protected",
+};
+
+// A number given as a JSON number or as a C-style text ("0x29A", "12").
+static uint64_t Number(const nlohmann::json& Value, const std::string& Where) {
+  if (Value.is_number_unsigned() || (Value.is_number_integer() && Value.get<int64_t>() >= 0)) {
     return Value.get<uint64_t>();
   }
-  return std::stoull(Value.get<std::string>(), nullptr, 0);
+  if (Value.is_string()) {
+    const std::string Text = Value.get<std::string>();
+    size_t Used = 0;
+    try {
+      const uint64_t N = std::stoull(Text, &Used, 0);
+      if (Used == Text.size() && Text[0] != '-') {
+        return N;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  throw std::runtime_error(Where + ": expected a non-negative number (12 or \"0x0C\"), got " +
+                           Value.dump());
+}
+
+// nlohmann's messages name the JSON pointer of the value ("(/bmc/ivora/option) type must be
+// number, but is string"); the board's errors name keys as "bmc.ivora.option".
+static std::string JsonMessage(const nlohmann::json::exception& E) {
+  static const std::regex Pattern(R"(^\[json\.exception\.[a-z_]+\.[0-9]+\] (\(([^)]*)\) )?(.*)$)");
+  std::smatch M;
+  const std::string Text = E.what();
+  if (!std::regex_match(Text, M, Pattern)) {
+    return Text;
+  }
+  std::string Key = M[2].str();
+  if (Key.empty()) {
+    return M[3].str();
+  }
+  Key.erase(0, 1);
+  std::replace(Key.begin(), Key.end(), '/', '.');
+  return Key + ": " + M[3].str();
+}
+
+template <typename T>
+static T Read(const nlohmann::json& J, const char* Key, T Default, const char* Expected) {
+  if (!J.contains(Key)) {
+    return Default;
+  }
+  try {
+    return J[Key].get<T>();
+  } catch (const nlohmann::json::exception&) {
+    throw std::runtime_error(std::string(Key) + ": expected " + Expected + ", got " +
+                             J[Key].dump());
+  }
 }
 
 Board Board::Load(const std::string& Path) {
@@ -31,7 +91,7 @@ Board Board::Load(const std::string& Path) {
   try {
     J = nlohmann::json::parse(In, nullptr, true, true);
   } catch (const nlohmann::json::exception& E) {
-    throw std::runtime_error(Path + ": " + E.what());
+    throw std::runtime_error(Path + ": not valid JSON: " + JsonMessage(E));
   }
   return FromJson(J, Path);
 }
@@ -39,26 +99,34 @@ Board Board::Load(const std::string& Path) {
 Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
   Board B;
   try {
+    CheckKeys(J, kBoardKeys, "");
     B.Raw = J;
-    B.Name = J.value("name", Origin);
-    B.Description = J.value("description", "");
-    B.MaxBoots = J.value("max_boots", B.MaxBoots);
-    B.HasIpmiTransport = J.value("ipmi_transport", true);
-    B.HasPeiIpmiTransport = J.value("pei_ipmi_transport", B.HasIpmiTransport);
-    B.HasDebugService = J.value("debug_service", true);
-    B.HasPcdService = J.value("pcd_service", true);
-    B.BootAttempts = J.value("boot_attempts", B.BootAttempts);
+    B.Name = Read(J, "name", Origin, "a text");
+    B.Description = Read(J, "description", std::string(), "a text");
+    B.Boots = Read(J, "boots", B.Boots, "a whole number");
+    if (B.Boots < 1) {
+      throw std::runtime_error("boots: expected at least 1, got " + std::to_string(B.Boots));
+    }
+    B.MaxBoots = Read(J, "max_boots", B.MaxBoots, "a whole number");
+    if (B.MaxBoots < 1) {
+      throw std::runtime_error("max_boots: expected at least 1, got " + std::to_string(B.MaxBoots));
+    }
+    B.HasIpmiTransport = Read(J, "ipmi_transport", true, "true or false");
+    B.HasPeiIpmiTransport = Read(J, "pei_ipmi_transport", B.HasIpmiTransport, "true or false");
+    B.HasDebugService = Read(J, "debug_service", true, "true or false");
+    B.HasPcdService = Read(J, "pcd_service", true, "true or false");
+    B.BootAttempts = Read(J, "boot_attempts", B.BootAttempts, "a whole number");
     if (B.BootAttempts < 1) {
-      throw std::runtime_error("boot_attempts must be at least 1");
+      throw std::runtime_error("boot_attempts: expected at least 1, got " +
+                               std::to_string(B.BootAttempts));
     }
-    B.PoolFailsAfter = J.value("pool_fails_after", B.PoolFailsAfter);
+    B.PoolFailsAfter = Read(J, "pool_fails_after", B.PoolFailsAfter, "a whole number");
     if (B.PoolFailsAfter < 0) {
-      throw std::runtime_error("pool_fails_after must not be negative");
+      throw std::runtime_error("pool_fails_after: expected 0 or more, got " +
+                               std::to_string(B.PoolFailsAfter));
     }
-    if (J.contains("modules")) {
-      B.Modules = J["modules"].get<std::vector<std::string>>();
-    }
-    B.Applications = J.value("applications", std::vector<std::string>{});
+    B.Modules = Read(J, "modules", B.Modules, "a list of module names");
+    B.Applications = Read(J, "applications", B.Applications, "a list of application names");
     // Check the parts now, so a bad board fails before anything boots.
     VariableStore Scratch;
     B.ApplyVariables(Scratch);
@@ -76,7 +144,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     ReadBoardInventory(J);
     ReadIioData(J);
   } catch (const nlohmann::json::exception& E) {
-    throw std::runtime_error(Origin + ": " + E.what());
+    throw std::runtime_error(Origin + ": " + JsonMessage(E));
   } catch (const std::exception& E) {
     throw std::runtime_error(Origin + ": " + E.what());
   }
@@ -87,42 +155,52 @@ void Board::ApplyVariables(VariableStore& Store) const {
   if (!Raw.contains("variables")) {
     return;
   }
-  for (const auto& V : Raw["variables"]) {
+  if (!Raw["variables"].is_array()) {
+    throw std::runtime_error("variables: expected a list of variables, got " +
+                             std::string(Raw["variables"].type_name()));
+  }
+  const auto& List = Raw["variables"];
+  for (size_t Index = 0; Index < List.size(); Index++) {
+    const auto& V = List[Index];
+    const std::string Where = "variables[" + std::to_string(Index) + "]";
+    CheckKeys(V, kVariableKeys, Where);
     const std::string Name = V.at("name").get<std::string>();
+    const std::string Named = "variable \"" + Name + "\"";
     auto Guid = ParseGuid(V.at("guid").get<std::string>());
     if (!Guid) {
-      throw std::runtime_error("variable \"" + Name + "\": bad guid");
+      throw std::runtime_error(Named + ": guid: expected \"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx\"");
     }
     std::vector<UINT8> Data;
     if (V.contains("data")) {
-      const std::string Hex = V["data"].get<std::string>();
-      std::string Digits;
-      for (char C : Hex) {
-        if (C != ' ')
-          Digits += C;
-      }
-      if (Digits.size() % 2 != 0) {
-        throw std::runtime_error("variable \"" + Name + "\": odd number of hex digits");
-      }
-      for (size_t I = 0; I < Digits.size(); I += 2) {
-        Data.push_back(static_cast<UINT8>(std::stoul(Digits.substr(I, 2), nullptr, 16)));
-      }
+      Data = ParseHexText(V["data"].get<std::string>(), Named + ": data");
     }
     if (V.contains("size")) {
-      Data.resize(Number(V["size"]), static_cast<UINT8>(V.value("fill", 0)));
+      const uint64_t Fill = Number(V.value("fill", nlohmann::json(0)), Named + ": fill");
+      if (Fill > 0xFF) {
+        throw std::runtime_error(Named + ": fill: expected a byte (0 to 0xFF), got " +
+                                 std::to_string(Fill));
+      }
+      Data.resize(Number(V["size"], Named + ": size"), static_cast<UINT8>(Fill));
     }
     if (V.contains("bytes")) {
       for (const auto& [Offset, Value] : V["bytes"].items()) {
-        const uint64_t At = std::stoull(Offset, nullptr, 0);
+        const uint64_t At = Number(nlohmann::json(Offset), Named + ": bytes: offset");
         if (At >= Data.size()) {
-          throw std::runtime_error("variable \"" + Name + "\": byte " + Offset +
-                                   " lies outside its " + std::to_string(Data.size()) + " bytes");
+          throw std::runtime_error(Named + ": bytes: byte " + Offset + " lies outside its " +
+                                   std::to_string(Data.size()) + " bytes");
         }
-        Data[At] = static_cast<UINT8>(Number(Value));
+        const uint64_t Byte = Number(Value, Named + ": bytes." + Offset);
+        if (Byte > 0xFF) {
+          throw std::runtime_error(Named + ": bytes." + Offset +
+                                   ": expected a byte (0 to 0xFF), got " + Value.dump());
+        }
+        Data[At] = static_cast<UINT8>(Byte);
       }
     }
     const std::u16string Wide = Utf8ToUtf16(Name);
-    Store.Put(Wide, *Guid, static_cast<UINT32>(Number(V.value("attributes", nlohmann::json(7)))),
+    Store.Put(Wide, *Guid,
+              static_cast<UINT32>(
+                  Number(V.value("attributes", nlohmann::json(7)), Named + ": attributes")),
               std::move(Data));
     if (V.value("write_protected", false)) {
       Store.Protect(Wide, *Guid);

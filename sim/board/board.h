@@ -17,6 +17,7 @@ struct Board {
   std::string Name;
   std::string Description;
   nlohmann::json Raw;
+  int Boots = 1; // power-cycle until at least this many boots have run
   int MaxBoots = 6;
   bool HasIpmiTransport = true;
   bool HasPeiIpmiTransport = true; // the transport's PPI in PEI; default: HasIpmiTransport

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 using nlohmann::json;
@@ -196,6 +198,10 @@ public:
 
   void Port(const json& P, unsigned& NextBus) {
     const Location At = ParseLocation(P.at("at").get<std::string>());
+    CheckKeys(P,
+              {"at", "id", "slot", "link", "max_link", "capability", "capabilities_pointer",
+               "slot_capabilities", "secondary", "subordinate", "card"},
+              "pci port " + P["at"].get<std::string>());
     const std::string Where = "port " + LocationText(At.Bus, At.Device, At.Function);
     const bool Pch = At.Device == 0x1C;
     uint16_t Vendor = 0x8086, Device = DefaultPortId(At);
@@ -209,9 +215,11 @@ public:
     const json Card = P.value("card", json());
     const bool Present = !Card.is_null();
     const json MaxLink = P.value("max_link", json::object());
+    CheckKeys(MaxLink, {"width", "speed"}, Where + " max_link");
     const unsigned MaxWidth = MaxLink.value("width", Pch ? 4u : 16u);
     const unsigned MaxSpeed = MaxLink.value("speed", Pch ? 2u : 3u);
     const json Link = P.value("link", json::object());
+    CheckKeys(Link, {"width", "speed"}, Where + " link");
     const unsigned Width = Link.value("width", Present ? MaxWidth : 0u);
     const unsigned Speed = Link.value("speed", Present ? MaxSpeed : 1u);
     if (MaxWidth > 0x3F || Width > 0x3F || MaxSpeed > 0xF || Speed > 0xF) {
@@ -335,9 +343,14 @@ private:
     if (Device > 0x1F) {
       throw std::runtime_error(Above + ": device number above 31");
     }
+    CheckKeys(D, {"device", "name", "functions"}, Above + " device");
     const json Functions = D.at("functions");
     unsigned Index = 0;
     for (const json& Fn : Functions) {
+      CheckKeys(Fn,
+                {"id", "subsystem", "function", "count", "class", "revision", "command", "bar0",
+                 "mac", "registers", "behind"},
+                Above + " function");
       const unsigned Count = static_cast<unsigned>(Fn.value("count", 1));
       const unsigned First =
           static_cast<unsigned>(Number(Fn.value("function", json(Index)), Above + " function"));
@@ -429,6 +442,7 @@ private:
   std::string Bar0(PciDeviceFunction& F, const json& B, unsigned Copy, unsigned SocketIndex,
                    const std::string& Where) {
     PciDeviceFunction::Bar& Bar = F.Bar0;
+    CheckKeys(B, {"size", "64bit", "prefetchable", "io", "base"}, Where + " bar0");
     Bar.Io = B.value("io", false);
     Bar.Is64 = !Bar.Io && B.value("64bit", false);
     Bar.Prefetchable = !Bar.Io && B.value("prefetchable", false);
@@ -544,14 +558,21 @@ PciTopology BuildPciTopology(const json& Description, Machine& TheMachine) {
   B.HostBridge(0x00);
   B.HostBridge(0x80);
   // Enumeration walks each root bus in device and function order, depth first.
-  std::vector<json> Ports = Description.value("ports", json::array()).get<std::vector<json>>();
-  std::stable_sort(Ports.begin(), Ports.end(), [](const json& A, const json& B) {
-    const Location LA = ParseLocation(A.at("at").get<std::string>());
-    const Location LB = ParseLocation(B.at("at").get<std::string>());
+  CheckKeys(Description, {"ports"}, "pci");
+  // Pointers into the board, so that errors keep the values' place in it.
+  std::vector<const json*> Ports;
+  const json NoPorts = json::array();
+  for (const json& P : Description.contains("ports") ? Description["ports"] : NoPorts) {
+    Ports.push_back(&P);
+  }
+  std::stable_sort(Ports.begin(), Ports.end(), [](const json* A, const json* B) {
+    const Location LA = ParseLocation(A->at("at").get<std::string>());
+    const Location LB = ParseLocation(B->at("at").get<std::string>());
     return std::tie(LA.Bus, LA.Device, LA.Function) < std::tie(LB.Bus, LB.Device, LB.Function);
   });
   unsigned NextBus[2] = {0x01, 0x81};
-  for (const json& P : Ports) {
+  for (const json* Entry : Ports) {
+    const json& P = *Entry;
     const Location At = ParseLocation(P.at("at").get<std::string>());
     if (At.Bus != 0x00 && At.Bus != 0x80) {
       throw std::runtime_error("port " + P["at"].get<std::string>() +

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 namespace {
@@ -59,13 +61,25 @@ std::map<UINTN, UINT8> PcdService::ParsePresets(const nlohmann::json& Presets) {
   if (Presets.is_null()) {
     return Out;
   }
+  if (!Presets.is_object()) {
+    throw std::runtime_error(std::string("pcd: expected an object of token: value, got ") +
+                             Presets.type_name());
+  }
   for (const auto& [Token, Value] : Presets.items()) {
-    const unsigned long long Number = std::stoull(Token, nullptr, 0);
-    const auto Byte = Value.get<unsigned>();
-    if (Byte > 0xFF) {
-      throw std::runtime_error("pcd entry " + Token + ": " + std::to_string(Byte) +
-                               " does not fit its 8 bits");
+    size_t Used = 0;
+    unsigned long long Number = 0;
+    try {
+      Number = std::stoull(Token, &Used, 0);
+    } catch (const std::exception&) {
     }
+    if (Used == 0 || Used != Token.size()) {
+      throw std::runtime_error("pcd: \"" + Token + "\": expected a token number such as \"0x54\"");
+    }
+    if (!Value.is_number_unsigned() || Value.get<uint64_t>() > 0xFF) {
+      throw std::runtime_error("pcd." + Token + ": expected a value from 0 to 255, got " +
+                               Value.dump());
+    }
+    const auto Byte = Value.get<unsigned>();
     Out[static_cast<UINTN>(Number)] = static_cast<UINT8>(Byte);
   }
   return Out;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -12,6 +13,7 @@ UsbToolDisk::UsbToolDisk(const nlohmann::json& D) {
   }
   Present_ = true;
   if (D.is_object()) {
+    CheckKeys(D, {"ports", "lun"}, "tool_disk");
     if (D.contains("ports")) {
       Ports_ = D["ports"].get<std::vector<uint8_t>>();
       if (Ports_.empty()) {

@@ -3,15 +3,18 @@
 #include <stdexcept>
 
 #include "sim/uncore/memory_layout.h"
+#include "sim/board/board_format.h"
 
 namespace sim {
 
 static std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors(const nlohmann::json& Board) {
   const nlohmann::json Map = Board.value("memory_map", nlohmann::json::object());
+  CheckKeys(Map, {"descriptor_size", "descriptors"}, "memory_map");
   if (Map.contains("descriptors")) {
     std::vector<EFI_MEMORY_DESCRIPTOR> Out;
     for (const auto& J : Map["descriptors"]) {
       EFI_MEMORY_DESCRIPTOR D{};
+      CheckKeys(J, {"type", "start", "virtual", "pages", "attribute"}, "memory_map descriptor");
       D.Type = static_cast<UINT32>(ParseSize(J.at("type")));
       D.PhysicalStart = ParseSize(J.at("start"));
       D.VirtualStart = ParseSize(J.value("virtual", nlohmann::json(0)));

@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 namespace {
@@ -54,15 +56,6 @@ using ChannelKey = std::tuple<unsigned, unsigned, unsigned>;
 std::string ChannelName(const ChannelKey& K) {
   return "socket " + std::to_string(std::get<0>(K)) + " home agent " +
          std::to_string(std::get<1>(K)) + " channel " + std::to_string(std::get<2>(K));
-}
-
-void CheckKeys(const nlohmann::json& J, const std::set<std::string>& Known,
-               const std::string& Where) {
-  for (const auto& [Key, Value] : J.items()) {
-    if (!Known.count(Key)) {
-      throw Error(Where + ": unknown key \"" + Key + "\"");
-    }
-  }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 using nlohmann::json;
@@ -134,7 +136,12 @@ bool PathBridge::ForwardsVgaMemory() const {
 }
 
 VideoPath BuildVideoPath(const json& Video, Machine& M) {
+  CheckKeys(Video,
+            {"present", "device_id", "memory", "revision", "vga_enabled", "initialised_by_bmc",
+             "internal", "header_types"},
+            "video");
   const json Headers = Video.value("header_types", json::object());
+  CheckKeys(Headers, {"root_port", "bridge", "controller"}, "video.header_types");
   DisplayOptions Options;
   Options.VramBytes = static_cast<uint32_t>(BoardValue(Video, "memory", Options.VramBytes));
   Options.Revision = Byte(Video, "revision", Options.Revision);
@@ -221,6 +228,9 @@ uint32_t AcpiTimerValue(uint64_t Ns) {
 }
 
 void BuildAcpiTimer(const json& Acpi, Machine& M) {
+  if (!Acpi.is_null()) {
+    CheckKeys(Acpi, {"enabled", "base", "timer_stopped"}, "acpi");
+  }
   auto Lpc = std::make_shared<ConfigSpace>(0x8086, 0x8D44);
   Lpc->Set8(0x0A, 0x01); // ISA bridge
   Lpc->Set8(0x0B, 0x06);
@@ -261,6 +271,7 @@ void BuildBoardVideo(const json& Board, Machine& M) {
     return;
   }
   const json& Video = Board["video"];
+  CheckObject(Video, "video");
   if (!Video.value("present", true)) {
     return;
   }

@@ -387,7 +387,15 @@ TEST(Exchange, TwoDriversThatDisagreeLoopUntilTheBound) {
   Request[14] = 0;
   json Bmc =
       BmcState(&Request, {{"boot_flags", {{"valid", true}, {"persistent", true}, {"uefi", true}}}});
-  Booted B(setup::Board(Base, &Current, Bmc, {"BmcInventoryDxe", kModule}), 1);
+  json Board = setup::Board(Base, &Current, Bmc, {"BmcInventoryDxe", kModule});
+  // One boot that resets is no loop yet: a bound of one boot stops the run without the error.
+  Board["max_boots"] = 1;
+  Booted One(Board, 1);
+  ASSERT_EQ(One.Reports.size(), 1U);
+  EXPECT_TRUE(One.Reports[0].Reset);
+  EXPECT_FALSE(One.S.ResetLoop());
+  Board["max_boots"] = 3;
+  Booted B(Board, 1);
   ASSERT_TRUE(B.S.ResetLoop());
   ASSERT_EQ(B.Reports.size(), 3U);
   for (const auto& R : B.Reports) {

@@ -267,3 +267,25 @@ TEST(HobWalk, AGuidHobTooShortForItsNameIsNotRead) {
   const EFI_GUID EndLike = {0x0008FFFF, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
   EXPECT_EQ(GetFirstGuidHob(List.data(), &EndLike), nullptr);
 }
+
+// A list as PEI hands it over starts with the handoff HOB, which names the end-of-list HOB. A HOB
+// whose length would carry the walk past that end ends the walk (it would otherwise read beyond
+// the list); the HOBs before it are still found.
+TEST(HobWalk, AHobRunningPastTheEndOfTheListEndsTheWalk) {
+  const EFI_GUID Name = {0x7171A7C8, 0x1EE2, 0x4180, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const UINT16 Length : {UINT16(24), UINT16(32), UINT16(0xFFF8)}) {
+    SCOPED_TRACE(Length);
+    std::vector<UINT8> List(56 + 24 + 8, 0);
+    EFI_HOB_HANDOFF_INFO_TABLE Phit = {};
+    Phit.Header = {EFI_HOB_TYPE_HANDOFF, 56, 0};
+    Phit.EfiEndOfHobList = reinterpret_cast<uintptr_t>(List.data() + 56 + 24);
+    std::memcpy(List.data(), &Phit, sizeof(Phit));
+    EFI_HOB_GUID_TYPE Guid = {{EFI_HOB_TYPE_GUID_EXTENSION, Length, 0}, Name};
+    std::memcpy(List.data() + 56, &Guid, sizeof(Guid));
+    const EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
+    std::memcpy(List.data() + 56 + 24, &End, sizeof(End));
+    const auto* Found = GetFirstGuidHob(List.data(), &Name);
+    EXPECT_EQ(Found, Length == 24 ? reinterpret_cast<const EFI_HOB_GUID_TYPE*>(List.data() + 56)
+                                  : nullptr);
+  }
+}
