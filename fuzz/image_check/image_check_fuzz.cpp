@@ -46,7 +46,7 @@ IMAGE_CHECK_RESULT Expected(const std::vector<uint8_t>& File, bool Ebc) {
     return ImageTypeNotSupported;
   }
   return *Machine == 0x8664 || (*Machine == 0xEBC && Ebc) ? ImageSupported
-                                                           : ImageMachineNotSupported;
+                                                          : ImageMachineNotSupported;
 }
 
 } // namespace

@@ -25,22 +25,43 @@ std::vector<uint8_t> ParseHexBytes(const std::string& Text, const std::string& W
 
 // The keys of the board's "bmc" section, one a line; the services read them.
 static const std::vector<std::string> kBmcKeys = {
-    "boot_flags",  "set_in_progress_polls",
-    "enterprise",  "copy_feature",
-    "bios_config", "ivora",
-    "faults",      "replies",
+    "boot_flags",     "set_in_progress_polls",
+    "enterprise",     "copy_feature",
+    "bios_config",    "ivora",
+    "faults",         "replies",
     "power_supplies", "lan",
 };
 
 // The names faults and replies may be given for, one a line, besides "0xNN.0xCC".
 static const std::vector<std::string> kCommandNames = {
-    "boot_options_poll", "boot_options_read",  "boot_mode_report", "security_status",
-    "pcie_identity",     "mac_addresses",      "q7_presence",      "custom_id",
-    "bios_config_get",   "bios_config_report", "ivora_option",     "ivora_clear_boot_once",
-    "ivora_disable",     "ivora_ready",        "processor_record", "dimm_record",
-    "psu_presence",      "psu_manufacturer",   "psu_model",        "psu_max_power",
-    "psu_serial",        "boot_options_set",   "boot_options_get", "chassis_status",
-    "chassis_control",   "get_device_id",      "set_acpi_power_state", "get_acpi_power_state",
+    "boot_options_poll",
+    "boot_options_read",
+    "boot_mode_report",
+    "security_status",
+    "pcie_identity",
+    "mac_addresses",
+    "q7_presence",
+    "custom_id",
+    "bios_config_get",
+    "bios_config_report",
+    "ivora_option",
+    "ivora_clear_boot_once",
+    "ivora_disable",
+    "ivora_ready",
+    "processor_record",
+    "dimm_record",
+    "psu_presence",
+    "psu_manufacturer",
+    "psu_model",
+    "psu_max_power",
+    "psu_serial",
+    "boot_options_set",
+    "boot_options_get",
+    "chassis_status",
+    "chassis_control",
+    "get_device_id",
+    "set_acpi_power_state",
+    "get_acpi_power_state",
 };
 
 static void CheckCommandName(const std::string& Name, const std::string& Where) {

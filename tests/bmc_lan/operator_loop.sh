@@ -32,7 +32,7 @@ for _ in $(seq 100); do
 done
 kcs_port="$(sed -n 's/.*KCS (QEMU external BMC) listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/bmc.out")"
 lan_port="$(sed -n 's/.*IPMI over LAN (RMCP) listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/bmc.out")"
-[ -n "$kcs_port" ] && [ -n "$lan_port" ] || fail "the BMC process did not start"
+{ [ -n "$kcs_port" ] && [ -n "$lan_port" ]; } || fail "the BMC process did not start"
 
 ipmi() { ipmitool -I lan -H 127.0.0.1 -p "$lan_port" -U operator -P loop-pass -L OPERATOR "$@"; }
 # The byte of "Setup" at OFFSET as the last boot left it.
@@ -50,8 +50,8 @@ boot() { "$vyrsim" --bmc "127.0.0.1:$kcs_port" -b "$board" -q -o "$work/$1" -n "
 ipmi chassis bootdev pxe >/dev/null || fail "bootdev pxe"
 grep -q "Boot parameter data: 8004000000" <<<"$(ipmi chassis bootparam get 5)" || fail "bootdev pxe held"
 boot once 2
-grep -q '^boot 1 .*' "$work/once.out" &&
-  sed -n '/^boot 1 /,/^boot 2 /p' "$work/once.out" | grep -q '"Setup".*\[0x29A\] 01 -> 00' ||
+{ grep -q '^boot 1 .*' "$work/once.out" &&
+  sed -n '/^boot 1 /,/^boot 2 /p' "$work/once.out" | grep -q '"Setup".*\[0x29A\] 01 -> 00'; } ||
   fail "the one-time legacy request did not reach Setup: $(cat "$work/once.out")"
 grep -q "\[VYR\] IPMI boot mode:1 Persistent:0" "$work/once/boot.log" || fail "no one-time request seen"
 [ "$(setup_byte "$work/once" 0x29A)" = 1 ] || fail "the recovery boot did not restore UEFI"
@@ -68,8 +68,8 @@ stop=$(date +%s.%N)
 out="$(ipmi chassis bootparam get 5)"
 grep -q "Boot parameter data: c008000000" <<<"$out" || fail "persistent flags not held: $out"
 grep -q "Options apply to all future boots" <<<"$out" || fail "persistent flags shown wrong: $out"
-record=($(ipmi raw 0x36 0x0b 0x3c 0x5a 0x00 0x1c))
-[ "${record[*]:0:3}" = "3c 5a 00" ] && [ "${record[17]}" = 00 ] ||
+read -r -a record <<<"$(ipmi raw 0x36 0x0b 0x3c 0x5a 0x00 0x1c | tr '\n' ' ')"
+{ [ "${record[*]:0:3}" = "3c 5a 00" ] && [ "${record[17]}" = 00 ]; } ||
   fail "reported BIOS configuration: ${record[*]}"
 
 # 3. UEFI again, persistent, as most operators leave it (no boot: the BMC now holds the legacy

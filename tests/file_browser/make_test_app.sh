@@ -5,6 +5,8 @@
 #   make_test_app.sh FILE
 set -euo pipefail
 head -c 512 /dev/zero >"$1"
+# The bytes are given as printf escapes.
+# shellcheck disable=SC2059
 put() { printf "$2" | dd of="$1" bs=1 seek=$(($3)) conv=notrunc status=none; }
 put "$1" 'MZ' 0
 put "$1" '\x80' 0x3C

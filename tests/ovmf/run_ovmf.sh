@@ -80,6 +80,8 @@ if [ "${OVMF_REBOOT:-0}" = 1 ]; then
   machine=()
 fi
 if [ -n "${OVMF_BMC_PORT:-}" ]; then
+  # QEMU's options take comma-separated properties.
+  # shellcheck disable=SC2054
   machine+=(-chardev "socket,id=ipmi0,host=127.0.0.1,port=$OVMF_BMC_PORT,reconnect=10"
     -device ipmi-bmc-extern,chardev=ipmi0,id=bmc0 -device isa-ipmi-kcs,bmc=bmc0,ioport=0xca2)
 fi
