@@ -11,7 +11,7 @@ const EFI_HOB_GUID_TYPE* GetFirstGuidHob(const VOID* HobStart, const EFI_GUID* N
         reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(Hob)->EfiEndOfHobList));
   }
   while (Hob != nullptr && Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST &&
-         Hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER) && Hob->HobLength % 8 == 0 &&
+         Hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER) &&
          (End == nullptr || reinterpret_cast<const UINT8*>(Hob) + Hob->HobLength <= End)) {
     if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
         Hob->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {

@@ -24,7 +24,7 @@ const EFI_HOB_GUID_TYPE* Reference(const uint8_t* List, size_t EndOffset, const 
     EFI_HOB_GENERIC_HEADER H;
     std::memcpy(&H, List + At, sizeof(H));
     if (H.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || H.HobLength < sizeof(H) ||
-        H.HobLength % 8 != 0 || At + H.HobLength > EndOffset) {
+        At + H.HobLength > EndOffset) {
       return nullptr;
     }
     if (H.HobType == EFI_HOB_TYPE_GUID_EXTENSION && H.HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&

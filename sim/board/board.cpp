@@ -21,10 +21,32 @@ namespace sim {
 
 // The keys of a board file's top level, one a line; each part checks its own keys.
 static const std::vector<std::string> kBoardKeys = {
-    "name",           "description",        "modules",       "applications", "boots", "max_boots",
-    "ipmi_transport", "pei_ipmi_transport", "debug_service", "pcd_service",  "pcd",   "tool_disk",
-    "boot_attempts",  "variables",          "bmc",           "pci",          "video", "acpi",
-    "memory",         "memory_map",
+    "name",
+    "description",
+    "modules",
+    "applications",
+    "boots",
+    "max_boots",
+    "ipmi_transport",
+    "pei_ipmi_transport",
+    "debug_service",
+    "pcd_service",
+    "pcd",
+    "tool_disk",
+    "boot_attempts",
+    "variables",
+    "bmc",
+    "pci",
+    "video",
+    "acpi",
+    "memory",
+    "memory_map",
+    "smbios",
+    "slots",
+    "smram",
+    "memory_faults",
+    "soak",
+    "pool_fails_after",
 };
 
 static const std::vector<std::string> kVariableKeys = {

@@ -75,7 +75,7 @@ std::map<UINTN, UINT8> PcdService::ParsePresets(const nlohmann::json& Presets) {
     if (Used == 0 || Used != Token.size()) {
       throw std::runtime_error("pcd: \"" + Token + "\": expected a token number such as \"0x54\"");
     }
-    if (!Value.is_number_unsigned() || Value.get<uint64_t>() > 0xFF) {
+    if (!Value.is_number_integer() || Value.get<int64_t>() < 0 || Value.get<int64_t>() > 0xFF) {
       throw std::runtime_error("pcd." + Token + ": expected a value from 0 to 255, got " +
                                Value.dump());
     }

@@ -195,7 +195,8 @@ BoardInventory ReadBoardInventory(const json& Board) {
       D.Serial = Serial;
     }
   }
-  for (const auto& [Offset, Value] : J.value("hob_bytes", json::object()).items()) {
+  const json HobBytes = J.value("hob_bytes", json::object()); // items() must not outlive it
+  for (const auto& [Offset, Value] : HobBytes.items()) {
     const size_t At = std::stoull(Offset, nullptr, 0);
     if (At < 24 || At >= kMemoryMapHobSize) {
       throw std::runtime_error("smbios.hob_bytes: offset " + Offset +

@@ -113,7 +113,7 @@ SmmCore& SmmCore::Active() {
 }
 
 SmmCore::SmmCore(Machine& M, Log& L, std::vector<SmramRange> Ranges)
-    : TheLog(L), Machine_(M), Smram_(std::make_unique<Smram>(std::move(Ranges))),
+    : TheLog(L), Smram_(std::make_unique<Smram>(std::move(Ranges))),
       RegionState_(EFI_SMRAM_CLOSED | EFI_CACHEABLE) {
   Smst_.Hdr.Signature = SMM_SMST_SIGNATURE;
   Smst_.Hdr.Revision = (1U << 16) | 70U;

@@ -83,7 +83,6 @@ public:
   Log& TheLog;
 
 private:
-  Machine& Machine_;
   std::unique_ptr<Smram> Smram_;
   EFI_SMM_SYSTEM_TABLE2 Smst_{};
   Base2 Base2_{};

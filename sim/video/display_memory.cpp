@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
 #include "sim/core/log.h"
 #include "sim/video/video_path.h"
 
@@ -69,6 +70,11 @@ DisplayMemoryOptions DisplayMemoryOptionsFromJson(const json& Video, uint8_t Rev
     }
   }
   const json D = Video.value("dram", json::object());
+  CheckKeys(D,
+            {"type", "size", "chip", "pll_strap", "phy", "mc7c", "mc120", "dll_taps", "crd0",
+             "dll_window", "dll_exact", "phy_phase", "dqs", "lane_windows", "line_windows", "gate",
+             "legacy_window", "sc_answer_after", "faults"},
+            "video.dram");
   const std::string Type = D.value("type", "ddr3");
   if (Type != "ddr3" && Type != "ddr2") {
     throw std::runtime_error("dram type must be \"ddr3\" or \"ddr2\"");

@@ -138,7 +138,7 @@ bool PathBridge::ForwardsVgaMemory() const {
 VideoPath BuildVideoPath(const json& Video, Machine& M) {
   CheckKeys(Video,
             {"present", "device_id", "memory", "revision", "vga_enabled", "initialised_by_bmc",
-             "internal", "header_types"},
+             "internal", "header_types", "dram"},
             "video");
   const json Headers = Video.value("header_types", json::object());
   CheckKeys(Headers, {"root_port", "bridge", "controller"}, "video.header_types");

@@ -152,7 +152,7 @@ TEST(Splash, VideoMemoryBoardsShowTheSplashOrSkipIt) {
     EXPECT_EQ(Reports.back().Started, std::vector<std::string>{"EarlyVideoPei: EFI_SUCCESS"})
         << Name;
     const std::string Log = S.TheLog.Text();
-    const sim::Screen Shown = sim::RenderScreen(*Reports.back().Display);
+    const sim::Screen Shown = sim::RenderScreen(*S.Display);
     if (Name.rfind("bound-", 0) == 0) {
       EXPECT_NE(Log.find("memory POST gave up at its bound"), std::string::npos) << Name;
       EXPECT_FALSE(Shown.Picture) << Name;
