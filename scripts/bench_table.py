@@ -9,6 +9,7 @@ kept), so a figure and its anchor always come from the same run of the same prog
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -161,7 +162,57 @@ def images(r):
     return rows
 
 
-ROWS = [format_engine, address_map, device_path, splash, full_boot, images]
+def memory_test(r):
+    b = r.gbench("memtest_bench")
+    rows = []
+    for name, what in (("BM_RankDataTest", "data test"), ("BM_AddressLineTest", "address lines")):
+        x = b[name]
+        rows.append(Row(f"SMM memory test, {what}, handler per rank",
+                        f"{x['handler_us_per_rank']:.1f} us",
+                        f"per SMI {x['handler_us_per_smi']:.0f} us",
+                        f"{int(x['ranks'])} ranks, {int(x['descriptors'])} map descriptors",
+                        values={"us_per_rank": x["handler_us_per_rank"],
+                                "us_per_smi": x["handler_us_per_smi"]}))
+    return rows
+
+
+def memory_post(r):
+    rows = []
+    for name, x in sorted(r.gbench("memory_post_bench").items()):
+        variant = name.split("/")[1]
+        outcome = "calibrated" if x["gave_up"] == 0 else f"gave up (bound {int(x['gave_up'])})"
+        rows.append(Row(f"Video memory POST, {variant}", f"{seconds_of(x) * 1e3:.2f} ms",
+                        f"{x['simulated_ms']:.1f} ms simulated, {int(x['engine_runs'])} engine runs",
+                        outcome,
+                        values={"ms": seconds_of(x) * 1e3, "simulated_ms": x["simulated_ms"],
+                                "engine_runs": x["engine_runs"], "gave_up": x["gave_up"]}))
+    return rows
+
+
+def bmc_links(r):
+    kcs = r.gbench("bmc_link_bench")["BM_KcsExternRoundTrip"]["items_per_second"]
+    rows = [Row("BMC process, KCS requests over the external-BMC link", per_second(kcs),
+                note="Get Device ID, loopback TCP", values={"per_second": kcs})]
+    if shutil.which("ipmitool") is None:
+        rows.append(Row("BMC process, IPMI over LAN", "", note="ipmitool not installed: skipped"))
+        return rows
+    out = subprocess.run([os.path.join(r.source, "tests/bmc_lan/operator_loop.sh"),
+                          os.path.join(r.build, "tools", "vyrsim"),
+                          os.path.join(r.source, "tests/bmc_lan/operator_board.json"), "--figures"],
+                         check=True, text=True, capture_output=True, cwd=r.source).stdout
+    found = re.search(r"Get Device ID: ([0-9.]+) runs per second .*?; ([0-9.]+) round trips per "
+                      r"second inside one session", out)
+    if found is None:
+        raise KeyError("operator_loop.sh --figures printed no LAN figures")
+    runs, trips = float(found.group(1)), float(found.group(2))
+    rows.append(Row("BMC process, IPMI over LAN (Debian's ipmitool)", per_second(trips),
+                    f"a session per command {per_second(runs)}", f"{trips / runs:.0f}x",
+                    values={"per_second": trips, "sessions_per_second": runs}))
+    return rows
+
+
+ROWS = [format_engine, address_map, device_path, splash, memory_test, memory_post, bmc_links,
+        full_boot, images]
 
 
 def main():

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 namespace {
@@ -40,6 +42,8 @@ void PowerSupplyService::Configure(const nlohmann::json& D) {
   }
   Supplies.clear();
   for (const auto& J : D["power_supplies"]) {
+    CheckKeys(J, {"present", "manufacturer", "model", "serial", "max_power", "failing"},
+              "bmc.power_supplies");
     Supply S;
     S.Present = J.value("present", true);
     S.Manufacturer = J.value("manufacturer", "");

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
+
 namespace sim::lan {
 
 namespace {
@@ -64,6 +66,9 @@ LanConfig LanConfig::FromJson(const nlohmann::json& BmcSection) {
   if (!BmcSection.contains("lan"))
     return C;
   const auto& L = BmcSection["lan"];
+  CheckKeys(L,
+            {"user", "password", "privilege", "auth_types", "sessions", "session_timeout_seconds"},
+            "bmc.lan");
   C.UserName = L.value("user", C.UserName);
   C.Password = L.value("password", C.Password);
   if (C.UserName.size() > 16 || C.Password.size() > 16)

@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 namespace {
@@ -41,6 +43,7 @@ std::optional<IioData> ReadIioData(const json& Board) {
   bool HaveSlot7 = false;
   bool Port20Listed = false;
   for (const auto& S : Board["slots"]) {
+    CheckKeys(S, {"at", "slot", "lanes", "wide", "short"}, "slots");
     IioSlot Slot;
     Slot.At = S.at("at").get<std::string>();
     unsigned Bus, Device, Function;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/bmc/bmc_service.h"
+#include "sim/board/board_format.h"
 #include "sim/uncore/memory_layout.h"
 
 namespace sim {
@@ -73,6 +74,11 @@ uint16_t JedecId(const std::string& Manufacturer) {
 }
 
 ProcessorSpec ReadProcessor(const json& J, unsigned Socket) {
+  CheckKeys(J,
+            {"socket", "populated", "manufacturer", "version", "serial", "asset_tag", "part_number",
+             "speed", "max_speed", "cores", "cores_enabled", "threads", "characteristics", "cpuid",
+             "caches_kib"},
+            "smbios.processors[" + std::to_string(Socket) + "]");
   ProcessorSpec P;
   P.Socket = J.value("socket", "CPU" + std::to_string(Socket));
   P.Populated = J.value("populated", true);
@@ -108,6 +114,10 @@ void ParseAt(const std::string& At, DimmSpec& D) {
 }
 
 void ReadDimm(const json& J, DimmSpec& D) {
+  CheckKeys(J,
+            {"at", "size", "manufacturer", "part_number", "serial", "asset_tag", "speed",
+             "configured_speed", "type", "ranks", "ecc", "jedec_id"},
+            "smbios.dimms " + J.value("at", std::string("defaults")));
   D.Installed = true;
   D.SizeMiB = ParseSize(J.value("size", json("8GiB"))) >> 20;
   D.Manufacturer = J.value("manufacturer", "Samsung");
@@ -138,6 +148,10 @@ BoardInventory ReadBoardInventory(const json& Board) {
     return Inv;
   }
   const json& J = Board["smbios"];
+  CheckKeys(J,
+            {"processors", "home_agents", "memory_map_hob", "memory_topology", "type17_records",
+             "dimms", "hob_bytes", "records"},
+            "smbios");
   Inv.Present = true;
   unsigned Socket = 0;
   for (const auto& P : J.value("processors", json::array())) {
@@ -155,6 +169,7 @@ BoardInventory ReadBoardInventory(const json& Board) {
   Inv.Topology = J.value("memory_topology", true);
   Inv.Type17Records = J.value("type17_records", Inv.Type17Records);
   const json Dimms = J.value("dimms", json::object());
+  CheckKeys(Dimms, {"per_channel", "defaults", "installed"}, "smbios.dimms");
   Inv.DimmsPerChannel = Dimms.value("per_channel", 3u);
   if (Inv.DimmsPerChannel < 1 || Inv.DimmsPerChannel > 3) {
     throw std::runtime_error("smbios: dimms.per_channel must be 1 to 3 (the memory-map HOB holds "

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/board/board_format.h"
+
 namespace sim {
 
 std::string DramFaults::Describe() const {
@@ -27,6 +29,7 @@ DramFaults ParseDramFaults(const nlohmann::json& Board) {
     return F;
   }
   const nlohmann::json& J = Board["memory_faults"];
+  CheckKeys(J, {"rank", "stuck_bit", "shorted_lines"}, "memory_faults");
   const auto Rank = J.value("rank", std::vector<unsigned>{0, 0, 0, 0});
   if (Rank.size() != 4 || Rank[0] > 3 || Rank[1] > 1 || Rank[2] > 3 || Rank[3] > 15) {
     throw std::runtime_error("memory_faults: rank is [socket, home agent, channel, rank]");
@@ -34,6 +37,7 @@ DramFaults ParseDramFaults(const nlohmann::json& Board) {
   F.Where = {static_cast<uint8_t>(Rank[0]), static_cast<uint8_t>(Rank[1]),
              static_cast<uint8_t>(Rank[2]), static_cast<uint8_t>(Rank[3])};
   if (J.contains("stuck_bit")) {
+    CheckKeys(J["stuck_bit"], {"bit", "value"}, "memory_faults.stuck_bit");
     F.StuckBit = J["stuck_bit"].at("bit").get<unsigned>();
     F.StuckAtOne = J["stuck_bit"].value("value", 0) != 0;
     if (*F.StuckBit > 63) {
@@ -41,6 +45,7 @@ DramFaults ParseDramFaults(const nlohmann::json& Board) {
     }
   }
   if (J.contains("shorted_lines")) {
+    CheckKeys(J["shorted_lines"], {"lines", "kind"}, "memory_faults.shorted_lines");
     const auto Lines = J["shorted_lines"].at("lines").get<std::vector<unsigned>>();
     const std::string Kind = J["shorted_lines"].value("kind", "and");
     if (Lines.size() != 2 || Lines[0] == Lines[1] || Lines[0] > 57 || Lines[1] > 57 ||

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
 #include "sim/uncore/memory_layout.h"
 
 namespace sim {
@@ -20,6 +21,7 @@ std::vector<SmramRange> BoardSmramRanges(const nlohmann::json& Board) {
   }
   std::vector<SmramRange> Out;
   for (const auto& J : Board["smram"]) {
+    CheckKeys(J, {"base", "size"}, "smram");
     SmramRange R{ParseSize(J.at("base")), ParseSize(J.at("size"))};
     if (R.Size == 0 || R.Base % kPage != 0 || R.Size % kPage != 0 || R.Base < kPage ||
         R.Base + R.Size < R.Base) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/board/board_format.h"
 #include "sim/bmc/bios_config_service.h"
 #include "sim/bmc/boot_services.h"
 
@@ -16,7 +17,9 @@ const std::vector<std::string>& Commands() {
       "boot_options_poll", "boot_options_read",  "boot_mode_report", "security_status",
       "pcie_identity",     "mac_addresses",      "q7_presence",      "custom_id",
       "bios_config_get",   "bios_config_report", "ivora_option",     "ivora_clear_boot_once",
-      "ivora_disable",     "ivora_ready",        "0x36.0x02"};
+      "ivora_disable",     "ivora_ready",        "0x36.0x02",        "processor_record",
+      "dimm_record",       "psu_presence",       "psu_manufacturer", "psu_model",
+      "psu_max_power",     "psu_serial"};
   return Names;
 }
 
@@ -72,6 +75,10 @@ FaultMix FaultMix::FromBoard(const nlohmann::json& Raw) {
     return M;
   }
   const auto& S = Raw["soak"];
+  CheckKeys(S,
+            {"fault_chance", "request_chance", "most_faults", "faulty_stretch", "settle_boots",
+             "boot_time_bound_ms", "attempt_time_bound_ms", "wall_seconds", "kinds"},
+            "soak");
   M.FaultChance = S.value("fault_chance", M.FaultChance);
   M.RequestChance = S.value("request_chance", M.RequestChance);
   M.MostFaults = S.value("most_faults", M.MostFaults);
