@@ -26,7 +26,7 @@ json TwoSocketMemory() {
 }
 
 // No SMRAM: the memory-test service cannot start, as on a production board.
-json AppBoard(json Variables = json::array(), json Extra = json::object()) {
+json AppBoard(std::vector<json> Variables = {}, json Extra = json::object()) {
   json B = {{"name", "test"},        {"modules", json::array()}, {"applications", {"MemRuleCheck"}},
             {"max_boots", 1},        {"variables", Variables},   {"memory", TwoSocketMemory()},
             {"smram", json::array()}};
@@ -92,31 +92,31 @@ TEST(MemRuleCheck, CleanBoardReport) {
 
 TEST(MemRuleCheck, MemoryTestLeftovers) {
   struct Case {
-    json Variables;
+    std::vector<json> Variables;
     bool Protocol;
     std::vector<std::string> Want;
   } Cases[] = {
-      {json::array({Variable("MemTestSetup", kMemTestGuid, 1)}),
+      {{Variable("MemTestSetup", kMemTestGuid, 1)},
        false,
        {"Sad to meet variable MemTestSetup", "MemTest Intel Setup backup check PASS",
         "MemTest SMM protocol check PASS"}},
       // Larger than the one byte asked for: still there.
-      {json::array({Variable("MemTestSetup", kMemTestGuid, 4)}),
+      {{Variable("MemTestSetup", kMemTestGuid, 4)},
        false,
        {"Sad to meet variable MemTestSetup", "MemTest Intel Setup backup check PASS",
         "MemTest SMM protocol check PASS"}},
-      {json::array({Variable("IntelSetup_ZBB", kSetupGuid, 7000)}),
+      {{Variable("IntelSetup_ZBB", kSetupGuid, 7000)},
        true,
        {"MemTest Setup Data check PASS", "Sad to meet variable IntelSetup_ZBB",
         "Sad to meet protocol gEfiMemTestSmmProtocolGuid"}},
       // The same name under another vendor GUID is not the backup.
-      {json::array({Variable("IntelSetup_ZBB", kMemTestGuid, 8)}),
+      {{Variable("IntelSetup_ZBB", kMemTestGuid, 8)},
        false,
        {"MemTest Setup Data check PASS", "MemTest Intel Setup backup check PASS",
         "MemTest SMM protocol check PASS"}},
   };
   for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Variables.dump());
+    SCOPED_TRACE(json(C.Variables).dump());
     static UINT8 Interface;
     const AppRun R = Boot(AppBoard(C.Variables), [&C](sim::DxeCore& Core, sim::Machine&) {
       if (C.Protocol) {

@@ -18,7 +18,7 @@ struct PointerCase {
 
 std::vector<PointerCase> Cases() {
   using M = MEM_TEST_MAILBOX;
-  const uint64_t Top = ~0ULL;
+  constexpr uint64_t Top = ~0ULL;
   std::vector<PointerCase> C;
   auto Add = [&C](std::string Name, auto Set, EFI_STATUS Expected) {
     C.push_back({std::move(Name), Set, Expected});
@@ -36,7 +36,7 @@ std::vector<PointerCase> Cases() {
       "Host straddling SMRAM's end", [](M& X, uint64_t, uint64_t E) { X.Host = E - 8; },
       EFI_ACCESS_DENIED);
   Add(
-      "Host wrapping past 2^64", [Top](M& X, uint64_t, uint64_t) { X.Host = Top - 0x100; },
+      "Host wrapping past 2^64", [](M& X, uint64_t, uint64_t) { X.Host = Top - 0x100; },
       EFI_ACCESS_DENIED);
   Add(
       "no Host", [](M& X, uint64_t, uint64_t) { X.Host = 0; }, EFI_INVALID_PARAMETER);
@@ -51,8 +51,8 @@ std::vector<PointerCase> Cases() {
       "memory map straddling SMRAM's end", [](M& X, uint64_t, uint64_t E) { X.MemoryMap = E - 8; },
       EFI_ACCESS_DENIED);
   Add(
-      "memory map wrapping past 2^64",
-      [Top](M& X, uint64_t, uint64_t) { X.MemoryMap = Top - 0x40; }, EFI_ACCESS_DENIED);
+      "memory map wrapping past 2^64", [](M& X, uint64_t, uint64_t) { X.MemoryMap = Top - 0x40; },
+      EFI_ACCESS_DENIED);
   Add(
       "descriptor count reaching into SMRAM",
       [](M& X, uint64_t B, uint64_t) {
@@ -86,8 +86,8 @@ std::vector<PointerCase> Cases() {
       "log buffer straddling SMRAM's end", [](M& X, uint64_t, uint64_t E) { X.LogBuffer = E - 16; },
       EFI_ACCESS_DENIED);
   Add(
-      "log buffer wrapping past 2^64",
-      [Top](M& X, uint64_t, uint64_t) { X.LogBuffer = Top - 0x20; }, EFI_ACCESS_DENIED);
+      "log buffer wrapping past 2^64", [](M& X, uint64_t, uint64_t) { X.LogBuffer = Top - 0x20; },
+      EFI_ACCESS_DENIED);
   Add(
       "log size reaching over SMRAM",
       [](M& X, uint64_t B, uint64_t) {
@@ -110,8 +110,8 @@ std::vector<PointerCase> Cases() {
       "log tail straddling SMRAM's end",
       [](M& X, uint64_t, uint64_t E) { X.LogHead.BackLink = E - 8; }, EFI_ACCESS_DENIED);
   Add(
-      "log tail wrapping past 2^64",
-      [Top](M& X, uint64_t, uint64_t) { X.LogHead.BackLink = Top - 4; }, EFI_ACCESS_DENIED);
+      "log tail wrapping past 2^64", [](M& X, uint64_t, uint64_t) { X.LogHead.BackLink = Top - 4; },
+      EFI_ACCESS_DENIED);
   Add(
       "log tail outside the log", [](M& X, uint64_t, uint64_t) { X.LogHead.BackLink = X.Host; },
       EFI_INVALID_PARAMETER);

@@ -232,19 +232,20 @@ TEST_F(Runtime, PoolHelpers) {
   EXPECT_EQ(Core.BadFrees(), 0);
 }
 
+int gReadyToBootCalls;
+VOID EFIAPI CountReadyToBoot(EFI_EVENT, VOID* Context) {
+  gReadyToBootCalls += *static_cast<int*>(Context);
+}
+
 TEST_F(Runtime, ReadyToBootEventFiresWithTheGroup) {
-  static int Calls;
-  Calls = 0;
+  gReadyToBootCalls = 0;
   EFI_EVENT Event = nullptr;
-  auto Notify = [](EFI_EVENT, VOID* Context) -> VOID EFIAPI {
-    Calls += *static_cast<int*>(Context);
-  };
   int Weight = 5;
-  ASSERT_EQ(CreateReadyToBootEvent(+Notify, &Weight, &Event), EFI_SUCCESS);
+  ASSERT_EQ(CreateReadyToBootEvent(CountReadyToBoot, &Weight, &Event), EFI_SUCCESS);
   EFI_EVENT Empty = nullptr;
   ASSERT_EQ(CreateReadyToBootEvent(nullptr, nullptr, &Empty), EFI_SUCCESS);
   Core.SignalEventGroup(gEfiEventReadyToBootGuid);
-  EXPECT_EQ(Calls, 5);
+  EXPECT_EQ(gReadyToBootCalls, 5);
 }
 
 TEST_F(Runtime, ReadyToBootNeedsUefi2) {

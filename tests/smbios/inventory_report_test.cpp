@@ -22,7 +22,7 @@ uint16_t Word(const Bytes& R, size_t At) {
 TEST(ProcessorRecords, SocketsCachesAndNumbering) {
   struct Case {
     const char* Name;
-    json Processors;
+    std::vector<json> Processors;
     std::vector<std::string> WantVersions;         // one per record sent, in order
     std::vector<std::vector<uint16_t>> WantCaches; // bytes 77..82
   } Cases[] = {
@@ -73,7 +73,7 @@ TEST(ProcessorRecords, SocketsCachesAndNumbering) {
 
 TEST(ProcessorRecords, VersionOfSeventyCharactersKeepsSixtyThree) {
   const std::string Long(70, 'v');
-  Booted B(json{{"smbios", {{"processors", {Processor(Long)}}}}});
+  Booted B(json{{"smbios", {{"processors", json::array({Processor(Long)})}}}});
   const auto Sent = B.Sent("processor_record");
   ASSERT_EQ(Sent.size(), 1u);
   EXPECT_EQ(Version(Sent[0]), std::string(63, 'v'));
@@ -100,7 +100,7 @@ TEST(ProcessorRecords, ShortTypeFourRecordAndFailingBmc) {
   EXPECT_TRUE(fixture::HasText(B.Lines(), "VYR Send processor data to BMC fail!!"));
 }
 
-json DefaultDimms(json Installed, json Extra = json::object()) {
+json DefaultDimms(std::vector<json> Installed, json Extra = json::object()) {
   json D = {{"per_channel", 3},
             {"defaults", {{"size", "8GiB"}, {"part_number", "M393A1G43DB0-CPB"}}},
             {"installed", std::move(Installed)}};
@@ -130,7 +130,7 @@ TEST(DimmRecords, SlotsChannelsAndFields) {
        {{1, 19, 2, 1, 0x00, 0x20, 0, 0}},
        1},
       {"extended size 0x00010000 and HOB byte 0x4B14 zero",
-       {{"processors", {Processor()}},
+       {{"processors", json::array({Processor()})},
         {"dimms", DefaultDimms({json{{"at", "0.1.0"}, {"size", "64GiB"}, {"ecc", false}}})}},
        {{0, 3, 1, 0, 0x00, 0x00, 0x01, 0x00}},
        0},
@@ -164,7 +164,7 @@ TEST(DimmRecords, SlotsChannelsAndFields) {
 TEST(DimmRecords, AbsentDimmsConsumeTheirTypeSeventeenRecord) {
   // Part numbers tell which type-17 record each sent DIMM was paired with.
   Booted B(json{{"smbios",
-                 {{"processors", {Processor()}},
+                 {{"processors", json::array({Processor()})},
                   {"dimms", DefaultDimms({json{{"at", "0.0.2"}, {"part_number", "SLOT-2"}},
                                           json{{"at", "0.2.1"}, {"part_number", "SLOT-7"}}})}}}});
   std::vector<std::string> Parts;
@@ -182,13 +182,13 @@ TEST(DimmRecords, MissingInputs) {
     bool WantSuccessLine;
   } Cases[] = {
       {"no memory-map HOB: EFI_NOT_FOUND, no record",
-       {{"processors", {Processor()}},
+       {{"processors", json::array({Processor()})},
         {"memory_map_hob", false},
         {"dimms", DefaultDimms({"0.0.0"})}},
        0,
        false},
       {"no memory-topology protocol",
-       {{"processors", {Processor()}},
+       {{"processors", json::array({Processor()})},
         {"memory_topology", false},
         {"dimms", DefaultDimms({"0.0.0"})}},
        0,
@@ -196,13 +196,15 @@ TEST(DimmRecords, MissingInputs) {
       // Four type-17 records for twelve slots: slots 4 and 5 have no record of their own and
       // are not reported; a walk that started over would pair slot 5 with the first record.
       {"fewer type-17 records than slots",
-       {{"processors", {Processor()}},
+       {{"processors", json::array({Processor()})},
         {"dimms", DefaultDimms({"0.0.0", "0.1.0", "0.1.1", "0.1.2"})},
         {"type17_records", 4}},
        2,
        true},
       {"no type-17 record at all",
-       {{"processors", {Processor()}}, {"dimms", DefaultDimms({"0.0.0"})}, {"type17_records", 0}},
+       {{"processors", json::array({Processor()})},
+        {"dimms", DefaultDimms({"0.0.0"})},
+        {"type17_records", 0}},
        0,
        true},
   };

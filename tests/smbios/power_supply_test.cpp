@@ -34,7 +34,7 @@ TEST(PowerSupplyRecords, FieldsAndTexts) {
   const std::string Outside = "In the back,Outside-Power Supply";
   struct Case {
     const char* Name;
-    json Supplies;
+    std::vector<json> Supplies;
     std::vector<Strings> Want;
     std::vector<uint16_t> WantPower;
   } Cases[] = {
@@ -82,7 +82,7 @@ TEST(PowerSupplyRecords, FieldsAndTexts) {
 }
 
 TEST(PowerSupplyRecords, EmptyTextsTakeNoEntry) {
-  Booted B(json{{"bmc", {{"power_supplies", {Supply("SHORT", {{"model", ""}})}}}}});
+  Booted B(json{{"bmc", {{"power_supplies", json::array({Supply("SHORT", {{"model", ""}})})}}}});
   const auto Records = B.Added(39);
   ASSERT_EQ(Records.size(), 1u);
   EXPECT_EQ(Records[0]->Byte(8), 0);  // serial: no second part
@@ -93,7 +93,7 @@ TEST(PowerSupplyRecords, EmptyTextsTakeNoEntry) {
 TEST(PowerSupplyRecords, FailingReads) {
   struct Case {
     const char* Name;
-    json Supplies;
+    std::vector<json> Supplies;
     json Faults;
     size_t WantRecords;
     std::vector<std::string> WantLines;
@@ -148,7 +148,7 @@ TEST(PowerSupplyRecords, AnswersOfEveryLength) {
   // which the transport cannot fit: that read fails.
   for (size_t Length = 0; Length <= 66; Length++) {
     const std::string Model(Length, 'M');
-    Booted B(json{{"bmc", {{"power_supplies", {Supply("A B", {{"model", Model}})}}}}});
+    Booted B(json{{"bmc", {{"power_supplies", json::array({Supply("A B", {{"model", Model}})})}}}});
     const auto Records = B.Added(39);
     if (Length > 65) {
       EXPECT_TRUE(Records.empty()) << Length;

@@ -25,7 +25,7 @@ inline nlohmann::json SetupVariable(nlohmann::json Bytes, size_t Size = 1081) {
 }
 
 // A board that boots only the named modules.
-inline nlohmann::json Board(std::vector<std::string> Modules, nlohmann::json Variables,
+inline nlohmann::json Board(std::vector<std::string> Modules, std::vector<nlohmann::json> Variables,
                             nlohmann::json BmcState = nlohmann::json::object()) {
   return {{"name", "test"},
           {"modules", std::move(Modules)},
