@@ -13,8 +13,12 @@
 const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, FALSE};
 
 // The BMC's KCS interface as the board wires it. The BMC may take its time with a request (it
-// answers over a network link in the emulated machine); a silent BMC costs one ReplyWaitUs.
-static KCS_INTERFACE gKcs = {0xCA2, 100000, 2000000, nullptr, 0xFF, 0};
+// answers over a network link in the emulated machine); a silent BMC costs at most one
+// ReplyWaitUs. The bound is twice the time after which QEMU's KCS device answers an unanswered
+// request itself (completion code 0xC3, about 4 s): giving up earlier leaves the device still
+// waiting for the old answer, and it takes no new request until its own answer is out, so the
+// requests that follow would fail too. With this bound that answer ends the exchange.
+static KCS_INTERFACE gKcs = {0xCA2, 100000, 8000000, nullptr, 0xFF, 0, 0};
 
 static EFI_STATUS EFIAPI KcsSend(EFI_IPMI_TRANSPORT* This, UINT8 NetFunction, UINT8 Lun,
                                  UINT8 Command, const UINT8* CommandData, UINT8 CommandDataSize,

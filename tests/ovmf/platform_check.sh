@@ -48,12 +48,21 @@ row=$(grep -a -m1 "^  00000290:" "$serial")
 check "the boot flags changed \"Setup\" (byte 0x29A is 00 in boot 1: $(cut -c13-60 <<<"$row"))" \
   test "$(awk '{print $11}' <<<"$row")" = "00"
 
-# The security report is never answered: the transport errs (QEMU's KCS device answers the guest
-# with completion code 0xC3, timeout, before our own bound) and the driver goes on.
+# The security report is never answered: QEMU's KCS device answers the guest itself with
+# completion code 0xC3 (timeout) before the transport's own bound, the transport errs and the
+# driver goes on. Nothing else errs in the transport (MemRuleCheck's query is refused by this
+# BMC with 0xC1): a request that failed after the unanswered one would mean the interface was
+# left busy.
 check "the BMC leaves the security report unanswered" \
   bash -c "grep -a -A3 '# OEM security device status' '$transcript' | grep -q -- '-> EFI_NO_RESPONSE'"
-check "the unanswered security report errs in the transport" \
-  grep -a -q "^\[VYR\] KCS: NetFn 0x36 Cmd 0x04: " "$serial"
+check "the unanswered security report ends with QEMU's timeout answer (0xC3) in each boot" \
+  test "$(count "$serial" "[VYR] KCS: NetFn 0x36 Cmd 0x04: Device Error (completion code 0xC3)")" -eq 3
+others=$(grep -a "^\[VYR\] KCS: \|^\[VYR\] Platform: BMC " "$serial" |
+  grep -a -v -F -e "NetFn 0x36 Cmd 0x04: Device Error (completion code 0xC3)" \
+    -e "NetFn 0x36 Cmd 0x02: Device Error (completion code 0xC1)" \
+    -e "[VYR] Platform: BMC device 0x")
+check "no other request errs in the transport${others:+ (saw: $(head -1 <<<"$others"))}" \
+  test -z "$others"
 check "BmcInventoryDxe goes on after it" \
   grep -a -q "^\[VYR\] Register for UpdateQ7InfoCallBack" "$serial"
 
