@@ -1,16 +1,18 @@
 // PlatformShimDxe: what the platform firmware provides around our modules, for a machine that
 // lacks it (OVMF under QEMU): the debug-print service on the serial port, the IPMI transport over
-// the BMC's KCS interface at 0xCA2/0xCA3, and the setup variables with the board's defaults.
-// Loaded before the modules; it stays resident.
+// the BMC's KCS interface at 0xCA2/0xCA3, the setup variables with the board's defaults, and the
+// memory reference code's topology protocol and memory-map HOB. Loaded before the modules; it
+// stays resident.
 #include "common/debug.h"
 #include "common/hw_access.h"
 #include "common/module_globals.h"
 #include "platform_shim/kcs.h"
+#include "platform_shim/memory_map.h"
 #include "platform_shim/serial_debug.h"
 #include "platform_shim/setup_defaults.h"
 #include "uefi/guids.h"
 
-const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, FALSE};
+const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, TRUE};
 
 // The BMC's KCS interface as the board wires it. The BMC may take its time with a request (it
 // answers over a network link in the emulated machine); a silent BMC costs at most one
@@ -75,6 +77,9 @@ EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table) {
   const UINTN Created = CreateMissingSetupVariables(&Failed);
   DebugPrint(DEBUG_INFO, "[VYR] Platform: setup variables: %d created with defaults, %d failed\n",
              Created, Failed);
+  EFI_STATUS MapStatus = EFI_SUCCESS;
+  const UINTN Dimms = PublishMemoryMap(&MapStatus);
+  DebugPrint(DEBUG_INFO, "[VYR] Platform: memory map with %d DIMMs: %r\n", Dimms, MapStatus);
 
   // An interface that reads all ones is not there: no transport, so callers fail at once
   // instead of waiting on it.

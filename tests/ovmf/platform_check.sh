@@ -9,6 +9,9 @@
 # applied and BiosConfigSyncDxe resets through 0xCF9 (boot 2); the applied configuration is
 # reported equal to the request, MemRuleCheck queries the BMC and IpmiPing measures round trips
 # (boot 3). The security-device report is never answered: the transport errs and the boot goes on.
+# In every boot SmbiosBmcDxe sends the processor record (QEMU's type 4 with the cache records the
+# run adds) and the DIMM record (QEMU's memory device, placed by the shim's memory map); the last
+# boot shows its power-supply records with the shell's smbiosview.
 # Prints the KCS round trips per second.
 set -uo pipefail
 
@@ -77,6 +80,25 @@ check "MemRuleCheck's query reaches the BMC in boot 3" \
 check "IpmiPing's round trips all answered" \
   grep -a -q "^IpmiPing: 200 Get Device ID round trips, 0 failed" "$serial"
 check "the startup script reached its end" grep -a -q "^VYR-OVMF-DONE" "$serial"
+
+processor='# OEM processor record (sub-command 0x04): processor 0 "pc-q35-'
+check "SmbiosBmcDxe's processor record, with the three cache sizes, reaches the BMC in each boot" \
+  test "$(grep -a -F -- "$processor" "$transcript" | grep -c -F 'caches 32/256/20480 KiB')" -eq 3
+dimm='# OEM DIMM record (sub-command 0x05): socket 0 channel 0 DIMM 0 (slot 0), "QEMU-DIMM", 512 MiB, 2133 MT/s'
+check "SmbiosBmcDxe's DIMM record (QEMU's 512 MiB memory device) reaches the BMC in each boot" \
+  test "$(count "$transcript" "$dimm")" -eq 3
+check "no other processor or DIMM record reaches the BMC" \
+  test "$(grep -a -c '# OEM processor record\|# OEM DIMM record' "$transcript")" -eq 6
+# smbiosview prints each record's fields; the serial number is the part after the space, so it
+# starts with one.
+psu=$(sed -n '/smbiosview -t 39/,/^FS0:/p' "$serial")
+check "smbiosview -t 39 shows two power-supply records" \
+  test "$(grep -c "^Structure Type: System Power Supply" <<<"$psu")" -eq 2
+for field in "Location: In the back,inside-Power Supply" "Location: In the back,Outside-Power Supply" \
+  "Manufacturer: DELTA" "AssetTagNumber: PS0A123456" "SerialNumber:  D8A19C0002" \
+  "ModelPartNumber: DPS-800AB-5 B" "MaxPowerCapacity: 0x320"; do
+  check "the power-supply records show \"$field\"" grep -q -F -- "$field" <<<"$psu"
+done
 
 # Round trips per second: the last 200 Get Device ID exchanges, by the BMC's time stamps.
 rate=$(awk '/^\[boot / { gsub(/[\[\],]/, ""); t = $3 } /ipmitool raw 0x06 0x01$/ { print t }' \

@@ -13,6 +13,7 @@
 # listening on that loopback port (`vyrsim bmc`); with OVMF_SCRIPT that file is the startup
 # script instead of the generated one (the images are still copied); with OVMF_REBOOT=1 a reset
 # restarts the firmware (with the variable store as it was left) instead of ending QEMU.
+# OVMF_QEMU_ARGS: more QEMU arguments, split at blanks (for instance `-smbios file=F`).
 # Exit status: 0 when QEMU powered off by itself, 3 on timeout, 2 on a usage or setup error,
 # 77 when QEMU or the firmware files are not installed; otherwise QEMU's own status.
 set -euo pipefail
@@ -85,6 +86,9 @@ if [ -n "${OVMF_BMC_PORT:-}" ]; then
   machine+=(-chardev "socket,id=ipmi0,host=127.0.0.1,port=$OVMF_BMC_PORT,reconnect=10"
     -device ipmi-bmc-extern,chardev=ipmi0,id=bmc0 -device isa-ipmi-kcs,bmc=bmc0,ioport=0xca2)
 fi
+
+read -r -a extra <<<"${OVMF_QEMU_ARGS:-}"
+machine+=("${extra[@]}")
 
 status=0
 timeout --kill-after=5 "$OVMF_TIMEOUT" \
