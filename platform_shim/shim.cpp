@@ -9,6 +9,7 @@
 #include "platform_shim/kcs.h"
 #include "platform_shim/memory_map.h"
 #include "platform_shim/serial_debug.h"
+#include "platform_shim/setup_ui_console.h"
 #include "platform_shim/setup_defaults.h"
 #include "uefi/guids.h"
 
@@ -80,6 +81,8 @@ EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table) {
   EFI_STATUS MapStatus = EFI_SUCCESS;
   const UINTN Dimms = PublishMemoryMap(&MapStatus);
   DebugPrint(DEBUG_INFO, "[VYR] Platform: memory map with %d DIMMs: %r\n", Dimms, MapStatus);
+  DebugPrint(DEBUG_INFO, "[VYR] Platform: setup UI on the text console: %r\n",
+             InstallConsoleSetupUi());
 
   // An interface that reads all ones is not there: no transport, so callers fail at once
   // instead of waiting on it.

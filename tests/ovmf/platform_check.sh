@@ -11,7 +11,9 @@
 # (boot 3). The security-device report is never answered: the transport errs and the boot goes on.
 # In every boot SmbiosBmcDxe sends the processor record (QEMU's type 4 with the cache records the
 # run adds) and the DIMM record (QEMU's memory device, placed by the shim's memory map); the last
-# boot shows its power-supply records with the shell's smbiosview.
+# boot shows its power-supply records with the shell's smbiosview. Then BrowserOpen opens the file
+# browser on the shim's console setup UI and the keys typed on the serial line pick
+# MemRuleCheck.efi from the FAT volume; it runs, and ESC leaves.
 # Prints the KCS round trips per second.
 set -uo pipefail
 
@@ -80,6 +82,17 @@ check "MemRuleCheck's query reaches the BMC in boot 3" \
 check "IpmiPing's round trips all answered" \
   grep -a -q "^IpmiPing: 200 Get Device ID round trips, 0 failed" "$serial"
 check "the startup script reached its end" grep -a -q "^VYR-OVMF-DONE" "$serial"
+
+check "the shim's console setup UI is installed in each boot" \
+  test "$(count "$serial" "[VYR] Platform: setup UI on the text console: Success")" -eq 3
+browse=$(sed -n '/^FS0:\\> BrowserOpen.efi/,/^FS0:/p' "$serial")
+check "the browser's volume menu shows the FAT drive highlighted" grep -q "^> HDD: " <<<"$browse"
+check "the keys moved the file menu's highlight to MemRuleCheck.efi" \
+  grep -q "^> MemRuleCheck.efi$" <<<"$browse"
+check "MemRuleCheck ran from the browser: its BMC query comes twice in boot 3" \
+  test "$(grep -a -A1 '^\[boot 3,' "$transcript" | grep -c 'ipmitool raw 0x36 0x02 0xe6 0x2b 0x00 0x00 0xc8')" -eq 2
+check "the box after the run" grep -q -F "+-- Application execution complete --+" <<<"$browse"
+check "ESC left the browser" grep -q "^BrowserOpen: OpenFileBrowser returned Success" <<<"$browse"
 
 processor='# OEM processor record (sub-command 0x04): processor 0 "pc-q35-'
 check "SmbiosBmcDxe's processor record, with the three cache sizes, reaches the BMC in each boot" \
