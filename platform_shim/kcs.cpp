@@ -8,6 +8,8 @@ static constexpr UINT32 kFastPolls = 32;
 static constexpr UINT32 kPollStepUs = 10;
 // Error exits tried before the interface is given up for this transfer.
 static constexpr UINT32 kErrorExitTries = 3;
+// Transfers of one request when the answers carry another request's header.
+static constexpr UINT32 kStaleAnswerTries = 2;
 
 static UINT8 Status(const KCS_INTERFACE* Kcs) {
   return IoRead8(Kcs->DataPort + 1);
@@ -98,6 +100,12 @@ static EFI_STATUS WritePhase(KCS_INTERFACE* Kcs, const UINT8* Request, UINTN Siz
   UINT8 S = 0;
   if (!WaitStatus(Kcs, KCS_STATUS_IBF, 0, Kcs->ByteWaitUs, &S)) {
     return EFI_TIMEOUT;
+  }
+  // Between transfers the interface is idle. An answer that came after its transfer had given up
+  // on it (QEMU's KCS device delivers its own timeout answer late when the guest aborted first)
+  // leaves it in the read state: the error exit clears it before the request goes out.
+  if (KCS_STATE(S) != KCS_STATE_IDLE && !ErrorExit(Kcs)) {
+    return EFI_DEVICE_ERROR;
   }
   ClearObf(Kcs);
   EFI_STATUS Status = WriteStep(Kcs, Kcs->DataPort + 1, KCS_WRITE_START);
@@ -191,12 +199,22 @@ EFI_STATUS KcsSendIpmiCommand(KCS_INTERFACE* Kcs, UINT8 NetFunction, UINT8 Lun, 
   *ResponseDataSize = 0;
   UINT8 Answer[KCS_MAX_MESSAGE];
   UINTN Size = 0;
-  EFI_STATUS Status =
-      KcsTransfer(Kcs, Message, 2U + CommandDataSize, Answer, sizeof(Answer), &Size);
-  if (EFI_ERROR(Status)) {
-    return Status == EFI_BUFFER_TOO_SMALL ? EFI_PROTOCOL_ERROR : Status;
+  // An answer whose header is not this request's belongs to an earlier request whose transfer
+  // gave up on it: it is dropped and the request sent once more (no more: a BMC that always
+  // answers so is a protocol error).
+  BOOLEAN Matches = FALSE;
+  for (UINT32 Try = 0; Try < kStaleAnswerTries && !Matches; Try++) {
+    const EFI_STATUS Status =
+        KcsTransfer(Kcs, Message, 2U + CommandDataSize, Answer, sizeof(Answer), &Size);
+    if (EFI_ERROR(Status)) {
+      return Status == EFI_BUFFER_TOO_SMALL ? EFI_PROTOCOL_ERROR : Status;
+    }
+    Matches = Size >= 3 && (Answer[0] >> 2) == ((NetFunction | 1U) & 0x3F) && Answer[1] == Command;
+    if (!Matches) {
+      Kcs->StaleAnswers++;
+    }
   }
-  if (Size < 3 || (Answer[0] >> 2) != ((NetFunction | 1U) & 0x3F) || Answer[1] != Command) {
+  if (!Matches) {
     return EFI_PROTOCOL_ERROR;
   }
   *CompletionCode = Answer[2];

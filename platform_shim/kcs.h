@@ -32,6 +32,7 @@ struct KCS_INTERFACE {
   // What the last transfer learnt, for the driver's messages.
   UINT8 LastErrorCode; // status code the BMC gave in an error exit, 0xFF when none was read
   UINT32 Aborts;       // error exits done since start-up
+  UINT32 StaleAnswers; // answers dropped because they carried another request's header
 };
 
 // One request (NetFn << 2 | LUN, command, data) and its response (the same header with
@@ -42,12 +43,15 @@ struct KCS_INTERFACE {
 //   EFI_BUFFER_TOO_SMALL the answer was longer than ResponseCapacity (the rest is discarded);
 //   EFI_INVALID_PARAMETER a request shorter than two bytes or longer than KCS_MAX_MESSAGE.
 // After any error the interface is brought back to idle with the error-exit sequence, so the
-// next transfer starts clean.
+// next transfer starts clean; a transfer that finds the interface outside the idle state (an
+// answer that came after its transfer gave up) does the error exit before it writes.
 EFI_STATUS KcsTransfer(KCS_INTERFACE* Kcs, const UINT8* Request, UINTN RequestSize, UINT8* Response,
                        UINTN ResponseCapacity, UINTN* ResponseSize);
 
 // SendIpmiCommand's semantics over KcsTransfer: the response must carry NetFn + 1 and the same
-// command (else EFI_PROTOCOL_ERROR); a non-zero completion code is EFI_DEVICE_ERROR; on success
+// command; an answer with another header (a late answer to an earlier request) is dropped and the
+// request sent once more, and a second such answer is EFI_PROTOCOL_ERROR. A non-zero completion
+// code is EFI_DEVICE_ERROR; on success
 // ResponseData receives the bytes after the completion code, at most *ResponseDataSize of them
 // (more is EFI_BUFFER_TOO_SMALL with the bytes that fit stored).
 EFI_STATUS KcsSendIpmiCommand(KCS_INTERFACE* Kcs, UINT8 NetFunction, UINT8 Lun, UINT8 Command,

@@ -1,20 +1,27 @@
 // PlatformShimDxe: what the platform firmware provides around our modules, for a machine that
 // lacks it (OVMF under QEMU): the debug-print service on the serial port, the IPMI transport over
-// the BMC's KCS interface at 0xCA2/0xCA3, and the setup variables with the board's defaults.
-// Loaded before the modules; it stays resident.
+// the BMC's KCS interface at 0xCA2/0xCA3, the setup variables with the board's defaults, and the
+// memory reference code's topology protocol and memory-map HOB. Loaded before the modules; it
+// stays resident.
 #include "common/debug.h"
 #include "common/hw_access.h"
 #include "common/module_globals.h"
 #include "platform_shim/kcs.h"
+#include "platform_shim/memory_map.h"
 #include "platform_shim/serial_debug.h"
+#include "platform_shim/setup_ui_console.h"
 #include "platform_shim/setup_defaults.h"
 #include "uefi/guids.h"
 
-const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, FALSE};
+const MODULE_GLUE_OPTIONS gModuleGlueOptions = {FALSE, TRUE};
 
 // The BMC's KCS interface as the board wires it. The BMC may take its time with a request (it
-// answers over a network link in the emulated machine); a silent BMC costs one ReplyWaitUs.
-static KCS_INTERFACE gKcs = {0xCA2, 100000, 2000000, nullptr, 0xFF, 0};
+// answers over a network link in the emulated machine); a silent BMC costs at most one
+// ReplyWaitUs. The bound is twice the time after which QEMU's KCS device answers an unanswered
+// request itself (completion code 0xC3, about 4 s): giving up earlier leaves the device still
+// waiting for the old answer, and it takes no new request until its own answer is out, so the
+// requests that follow would fail too. With this bound that answer ends the exchange.
+static KCS_INTERFACE gKcs = {0xCA2, 100000, 8000000, nullptr, 0xFF, 0, 0};
 
 static EFI_STATUS EFIAPI KcsSend(EFI_IPMI_TRANSPORT* This, UINT8 NetFunction, UINT8 Lun,
                                  UINT8 Command, const UINT8* CommandData, UINT8 CommandDataSize,
@@ -71,6 +78,11 @@ EFI_STATUS EFIAPI ModuleEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE* Table) {
   const UINTN Created = CreateMissingSetupVariables(&Failed);
   DebugPrint(DEBUG_INFO, "[VYR] Platform: setup variables: %d created with defaults, %d failed\n",
              Created, Failed);
+  EFI_STATUS MapStatus = EFI_SUCCESS;
+  const UINTN Dimms = PublishMemoryMap(&MapStatus);
+  DebugPrint(DEBUG_INFO, "[VYR] Platform: memory map with %d DIMMs: %r\n", Dimms, MapStatus);
+  DebugPrint(DEBUG_INFO, "[VYR] Platform: setup UI on the text console: %r\n",
+             InstallConsoleSetupUi());
 
   // An interface that reads all ones is not there: no transport, so callers fail at once
   // instead of waiting on it.

@@ -223,6 +223,22 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_SIMPLE_TEXT_OUTPUT_MODE* Mode;
 };
 
+// Simple text input: the console's keys. A key has a scan code (0 for a printable key) and a
+// character (0 for a key without one).
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+  EFI_STATUS(EFIAPI* Reset)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
+  // EFI_NOT_READY when no key is waiting.
+  EFI_STATUS(EFIAPI* ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, EFI_INPUT_KEY* Key);
+  EFI_EVENT WaitForKey;
+};
+#if VYR_X64
+static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == 16, "WaitForKey");
+#endif
+
 struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;
   VOID* VendorTable;

@@ -9,7 +9,12 @@
 # dmpstore. A driver may reset the machine (BiosConfigSyncDxe through 0xCF9): the firmware starts
 # again with the variable store as it was left. BootPass.efi (when given) resets once more the
 # first time it runs, so the boot after an undisturbed one shows too; then the applications run
-# and the machine powers off.
+# and the machine powers off. With SmbiosBmcDxe.efi among the images the machine gets three cache
+# records per processor (QEMU has none of its own; smbios_caches.sh), its memory device record
+# a part number and a speed, and the last boot shows the power-supply records with
+# `smbiosview -t 39`. With FileBrowserDxe.efi and BrowserOpen.efi among the images, the last
+# boot opens the file browser (the shim's setup UI on the serial console) and keys typed on the
+# serial line pick MemRuleCheck.efi from the FAT volume, run it, and leave with ESC.
 #
 # Leaves OUTDIR/ovmf-serial.log (the serial console: shell output and the modules' debug lines),
 # OUTDIR/ovmf-bmc-transcript.txt (every exchange, as the simulator writes it) and
@@ -50,6 +55,34 @@ if [ -z "$port" ]; then
 fi
 
 script=$out/ovmf-startup.nsh
+qemu_args=${OVMF_QEMU_ARGS:-}
+smbios=0
+for image in "$@"; do
+  [ "$(basename "$image")" = SmbiosBmcDxe.efi ] && smbios=1
+done
+browser=0
+for image in "$@"; do
+  [ "$(basename "$image")" = BrowserOpen.efi ] && browser=1
+done
+keys=
+if [ $browser = 1 ]; then
+  keys=$out/ovmf-keys.txt
+  # The volume menu (the FAT drive is the first volume), the file menu, the box after the run,
+  # then ESC: the file menu of a volume's root leaves the browser.
+  cat >"$keys" <<'EOF'
+expect [Up/Down] move
+send \r
+select MemRuleCheck.efi
+expect +--
+send \e
+expect [Up/Down] move
+send \e
+EOF
+fi
+if [ $smbios = 1 ]; then
+  "$here/smbios_caches.sh" "$out/smbios-caches.bin" 1
+  qemu_args="$qemu_args -smbios file=$out/smbios-caches.bin -smbios type=17,part=QEMU-DIMM,speed=2133"
+fi
 {
   echo "fs0:"
   apps=()
@@ -65,6 +98,7 @@ script=$out/ovmf-startup.nsh
   for image in "$@"; do
     [ "$(basename "$image")" = BootPass.efi ] && echo "BootPass.efi"
   done
+  [ $smbios = 1 ] && echo "smbiosview -t 39"
   for name in "${apps[@]}"; do
     echo "$name"
   done
@@ -73,7 +107,8 @@ script=$out/ovmf-startup.nsh
 } >"$script"
 
 start=$(date +%s%N)
-OVMF_BMC_PORT=$port OVMF_REBOOT=1 OVMF_SCRIPT="$script" \
+OVMF_BMC_PORT=$port OVMF_REBOOT=1 OVMF_SCRIPT="$script" OVMF_QEMU_ARGS="$qemu_args" \
+  OVMF_KEYS="$keys" OVMF_KEY_WAIT=${OVMF_KEY_WAIT:-240} \
   OVMF_TIMEOUT=${OVMF_TIMEOUT:-600} "$here/run_ovmf.sh" "$out/ovmf-serial.log" "$@"
 status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))

@@ -1,6 +1,6 @@
 // The KCS state machine against a small model of the BMC's side of the interface, with the
 // faults a BMC shows: silence, the error state, answers to another request, long answers, a
-// stuck input buffer.
+// stuck input buffer; and the way QEMU's KCS device behaves when its BMC stays silent.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -13,9 +13,24 @@ namespace {
 
 // The BMC's side of a KCS interface at 0xCA2/0xCA3, after the IPMI v2.0 KCS chapter.
 struct FakeKcsBmc {
-  enum Fault { None, Silent, ErrorAfterFirstByte, OtherAnswer, CompletionC1, StuckIbf, Long };
+  enum Fault {
+    None,
+    Silent,
+    ErrorAfterFirstByte,
+    OtherAnswer,
+    OtherAnswerOnce,
+    CompletionC1,
+    StuckIbf,
+    Long
+  };
   Fault TheFault = None;
   int ReplyDelayPolls = 0; // status reads before the answer's first byte shows
+  // As QEMU's KCS device in front of a silent BMC: after this many status reads the interface
+  // answers the request itself with completion code 0xC3, even when the host aborted meanwhile,
+  // and until then it takes nothing up (the input buffer stays full). 0: no such answer.
+  int DeviceTimeoutPolls = 0;
+  int OwedLeft = -1;
+  std::vector<UINT8> Owed;
 
   UINT8 State = KCS_STATE_IDLE;
   bool Ibf = false, Obf = false;
@@ -29,6 +44,13 @@ struct FakeKcsBmc {
   int Aborts = 0;
 
   UINT8 Status() {
+    if (OwedLeft > 0 && --OwedLeft == 0) {
+      OwedLeft = -1;
+      Ibf = false;
+      Aborting = false;
+      Answer.assign(Owed.begin(), Owed.end());
+      ShowNext();
+    }
     if (DelayLeft > 0 && --DelayLeft == 0) {
       ShowNext();
     }
@@ -45,7 +67,7 @@ struct FakeKcsBmc {
     Answer.pop_front();
   }
   void Command(UINT8 C) {
-    if (TheFault == StuckIbf) {
+    if (TheFault == StuckIbf || OwedLeft > 0) {
       Ibf = true;
       return;
     }
@@ -69,6 +91,10 @@ struct FakeKcsBmc {
     }
   }
   void Data(UINT8 B) {
+    if (OwedLeft > 0) {
+      Ibf = true;
+      return;
+    }
     if (Aborting) {
       Aborting = false;
       State = KCS_STATE_READ;
@@ -105,9 +131,15 @@ struct FakeKcsBmc {
     Requests.push_back(Request);
     if (TheFault == Silent) {
       State = KCS_STATE_READ; // takes the request up and never answers
+      if (DeviceTimeoutPolls > 0) {
+        Owed = {static_cast<UINT8>(Request[0] | 4), Request[1], 0xC3};
+        OwedLeft = DeviceTimeoutPolls;
+      }
       return;
     }
-    const UINT8 NetFn = TheFault == OtherAnswer ? 0x01 : static_cast<UINT8>(Request[0] | 4);
+    const bool Other =
+        TheFault == OtherAnswer || (TheFault == OtherAnswerOnce && Requests.size() == 1);
+    const UINT8 NetFn = Other ? 0x01 : static_cast<UINT8>(Request[0] | 4);
     Answer = {NetFn, Request[1], static_cast<UINT8>(TheFault == CompletionC1 ? 0xC1 : 0x00)};
     if (TheFault != CompletionC1) {
       const int Extra = TheFault == Long ? 300 : 3;
@@ -166,7 +198,7 @@ protected:
 
   HOST_HW_HOOKS Hooks{};
   FakeKcsBmc Bmc;
-  KCS_INTERFACE Interface{0xCA2, 1000, 50000, Stall, 0xFF, 0};
+  KCS_INTERFACE Interface{0xCA2, 1000, 50000, Stall, 0xFF, 0, 0};
   UINT8 Response[16] = {};
   UINT8 Size = 0;
   UINT8 Code = 0;
@@ -198,6 +230,7 @@ TEST_F(Kcs, EveryFaultEndsWithinItsBoundAndTheNextRequestWorks) {
       {FakeKcsBmc::Silent, EFI_NO_RESPONSE, 50000 + 3 * 5 * 1000 + 100, true},
       {FakeKcsBmc::ErrorAfterFirstByte, EFI_DEVICE_ERROR, 100, true},
       {FakeKcsBmc::OtherAnswer, EFI_PROTOCOL_ERROR, 100, false},
+      {FakeKcsBmc::OtherAnswerOnce, EFI_SUCCESS, 100, false},
       {FakeKcsBmc::CompletionC1, EFI_DEVICE_ERROR, 100, false},
       {FakeKcsBmc::Long, EFI_PROTOCOL_ERROR, 100, false},
   };
@@ -206,7 +239,7 @@ TEST_F(Kcs, EveryFaultEndsWithinItsBoundAndTheNextRequestWorks) {
     Bmc.TheFault = C.Fault;
     gStalledUs = 0;
     EXPECT_EQ(Send(), C.Expected) << C.Fault;
-    EXPECT_EQ(Size, 0) << C.Fault;
+    EXPECT_EQ(Size, C.Expected == EFI_SUCCESS ? 3 : 0) << C.Fault;
     EXPECT_LE(gStalledUs, C.MaxStallUs) << C.Fault;
     EXPECT_EQ(Bmc.Aborts > 0, C.Aborted) << C.Fault;
     if (C.Fault == FakeKcsBmc::CompletionC1) {
@@ -223,6 +256,58 @@ TEST_F(Kcs, AnInputBufferThatNeverEmptiesTimesOutWithinItsBound) {
   // The write start waited one bound; each of the three error-exit tries one more.
   EXPECT_LE(gStalledUs, 4 * 1000 + 100u);
   EXPECT_EQ(Interface.LastErrorCode, 0xFF);
+}
+
+TEST_F(Kcs, AnAnswerWithAnotherRequestsHeaderIsDroppedAndTheRequestSentOnceMore) {
+  Bmc.TheFault = FakeKcsBmc::OtherAnswerOnce;
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  EXPECT_EQ(Bmc.Requests.size(), 2u);
+  EXPECT_EQ(Interface.StaleAnswers, 1u);
+  // Never more than once: a BMC that always answers another header is a protocol error.
+  Bmc = FakeKcsBmc{};
+  Bmc.TheFault = FakeKcsBmc::OtherAnswer;
+  EXPECT_EQ(Send(), EFI_PROTOCOL_ERROR);
+  EXPECT_EQ(Bmc.Requests.size(), 2u);
+}
+
+TEST_F(Kcs, AnAnswerLeftInTheInterfaceIsClearedBeforeTheNextRequest) {
+  // The interface delivered an answer after its transfer had given up: read state, output full.
+  Bmc.State = KCS_STATE_READ;
+  Bmc.Answer = {0x36 << 2 | 4, 0x04, 0xC3};
+  Bmc.ShowNext();
+  ASSERT_EQ(Send(), EFI_SUCCESS);
+  EXPECT_EQ(Bmc.Aborts, 1);
+  EXPECT_EQ(Bmc.Requests.size(), 1u);
+  EXPECT_EQ(std::vector<UINT8>(Response, Response + 3), (std::vector<UINT8>{0xA0, 0xA1, 0xA2}));
+}
+
+// QEMU's KCS device answers for a silent BMC after a while of its own and takes no request
+// before. A reply bound that outlasts it ends the exchange with that answer (completion code
+// 0xC3) and the next request works at once; a shorter bound gives up first, the next requests
+// fail until the device's answer is out, and the transport recovers once it is.
+TEST_F(Kcs, ADeviceThatAnswersForASilentBmcEndsTheExchangeWhenTheBoundOutlastsIt) {
+  // ReplyWaitUs 50000 is about 5000 stalled polls.
+  Bmc.TheFault = FakeKcsBmc::Silent;
+  Bmc.DeviceTimeoutPolls = 2000;
+  EXPECT_EQ(Send(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Code, 0xC3);
+  EXPECT_EQ(Bmc.Aborts, 0);
+  Bmc.TheFault = FakeKcsBmc::None;
+  EXPECT_EQ(Send(), EFI_SUCCESS);
+
+  Bmc = FakeKcsBmc{};
+  Bmc.TheFault = FakeKcsBmc::Silent;
+  Bmc.DeviceTimeoutPolls = 20000;
+  EXPECT_EQ(Send(), EFI_NO_RESPONSE);
+  Bmc.TheFault = FakeKcsBmc::None;
+  EXPECT_NE(Send(), EFI_SUCCESS); // the device still owes its answer
+  int Tries = 1;
+  while (Send() != EFI_SUCCESS && Tries < 100) {
+    Tries++;
+  }
+  EXPECT_LT(Tries, 100);
+  EXPECT_EQ(Bmc.OwedLeft, -1);
+  EXPECT_EQ(Send(), EFI_SUCCESS);
 }
 
 } // namespace
