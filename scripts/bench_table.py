@@ -147,11 +147,23 @@ def full_boot(r):
                 values={"sim_ms": sim * 1e3, "ovmf_s": ovmf})]
 
 
+def shipped_images(source):
+    """The images the project ships: modules declared outside tests/ (the rest are test images)."""
+    names = set()
+    for folder in os.listdir(source):
+        listfile = os.path.join(source, folder, "CMakeLists.txt")
+        if folder != "tests" and os.path.isfile(listfile):
+            with open(listfile) as f:
+                names.update(re.findall(r"vyr_module\((\w+)", f.read()))
+    return names
+
+
 def images(r):
     folder = os.path.join(r.build, "efi")
+    shipped = shipped_images(r.source)
     rows, total = [], 0
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        if name.endswith(".efi"):
+        if name.endswith(".efi") and name[:-4] in shipped:
             size = os.path.getsize(os.path.join(folder, name))
             total += size
             rows.append(Row(f"Image {name}", f"{size} bytes", values={"bytes": size}))
