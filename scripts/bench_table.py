@@ -202,7 +202,7 @@ def memory_post(r):
 
 
 def bmc_links(r):
-    kcs = r.gbench("bmc_link_bench")["BM_KcsExternRoundTrip"]["items_per_second"]
+    kcs = r.gbench("bmc_link_bench")["BM_KcsExternRoundTrip/real_time"]["items_per_second"]
     rows = [Row("BMC process, KCS requests over the external-BMC link", per_second(kcs),
                 note="Get Device ID, loopback TCP", values={"per_second": kcs})]
     if shutil.which("ipmitool") is None:
