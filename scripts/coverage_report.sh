@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$1"
 out="$2"
-# Everything that is not module code.
-ignore='/(sim|tests|tools|benchmarks|fuzz|uefi)/|/usr/|/build[^/]*/'
+# Everything that is not module code. Files generated into a build folder are left out; a source
+# named through it ("build-coverage/../common/x.cpp", as a compiler cache writes paths) is not.
+ignore='/(sim|tests|tools|benchmarks|fuzz|uefi)/|/usr/|/build[^/]*/[^.]'
 
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 objects=()
