@@ -5,20 +5,15 @@
 #include "common/pool.h"
 #include "uefi/guids.h"
 #include "uefi/hob.h"
+#include "uefi/memory_map_hob.h"
 #include "uefi/smbios.h"
 
-// Node 0 block at 0; channel c block at 377 * c; DIMM d entry at channel block + 48 * d.
-static constexpr UINTN kNodeEnabled = 0x13A;
-static constexpr UINTN kNodeSpeed = 0x13D; // DDR speed / 100, as the reference code keeps it
-static constexpr UINTN kChannelStride = 377;
-static constexpr UINTN kChannelEnabled = 0x157;
-static constexpr UINTN kDimmPresent = 0x240;
-static constexpr UINTN kEvenNodesOnly = 0x4B17; // one node per socket
+// One node, four channels with DIMM 0 each; the offsets are the HOB's (uefi/memory_map_hob.h).
 static constexpr UINTN kChannels = 4;
 
 // Topology: byte 0 sockets, byte 1 nodes, byte 8 DIMMs per channel. It lives in the driver's
 // image, which stays resident.
-static UINT8 gTopology[kShimTopologySize] = {1, 1, 0, 0, 0, 0, 0, 0, 1};
+static UINT8 gTopology[kTopologySize] = {1, 1, 0, 0, 0, 0, 0, 0, 1};
 
 // The length of the HOB list up to and including its end-of-list HOB; 0 when it has none within
 // a sane size.
@@ -51,7 +46,7 @@ UINTN PublishMemoryMap(EFI_STATUS* Status) {
     return 0;
   }
   // The new list: the old one without its end, the memory-map HOB, a new end.
-  auto* List = static_cast<UINT8*>(AllocateZeroPool(OldLength + kShimMemoryMapHobSize));
+  auto* List = static_cast<UINT8*>(AllocateZeroPool(OldLength + kMemoryMapHobSize));
   if (List == nullptr) {
     *Status = EFI_OUT_OF_RESOURCES;
     return 0;
@@ -60,9 +55,9 @@ UINTN PublishMemoryMap(EFI_STATUS* Status) {
   UINT8* Map = List + OldLength - EndHob;
   auto* Guid = reinterpret_cast<EFI_HOB_GUID_TYPE*>(Map);
   Guid->Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
-  Guid->Header.HobLength = static_cast<UINT16>(kShimMemoryMapHobSize);
+  Guid->Header.HobLength = static_cast<UINT16>(kMemoryMapHobSize);
   Guid->Name = gMemoryMapHobGuid;
-  auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Map + kShimMemoryMapHobSize);
+  auto* End = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Map + kMemoryMapHobSize);
   End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   End->HobLength = static_cast<UINT16>(EndHob);
 
@@ -83,18 +78,18 @@ UINTN PublishMemoryMap(EFI_STATUS* Status) {
     if (Size == 0 || Size == 0xFFFF) {
       continue; // an empty slot or an unknown size
     }
-    const UINTN Channel = kChannelStride * Dimms;
-    Map[Channel + kChannelEnabled] = 1;
-    Map[Channel + kDimmPresent] = 1;
+    const UINTN Channel = kHobChannelStride * Dimms;
+    Map[Channel + kHobChannelEnabled] = 1;
+    Map[Channel + kHobDimmPresent] = 1;
     const UINT16 Speed =
         Record->Length > SMBIOS_TYPE17_SPEED + 1
             ? static_cast<UINT16>(Bytes[SMBIOS_TYPE17_SPEED] | Bytes[SMBIOS_TYPE17_SPEED + 1] << 8)
             : 0;
-    Map[kNodeSpeed] = static_cast<UINT8>(Speed / 100);
+    Map[kHobNodeByte33] = static_cast<UINT8>(Speed / 100);
     Dimms++;
   }
-  Map[kNodeEnabled] = Dimms != 0 ? 1 : 0;
-  Map[kEvenNodesOnly] = 1;
+  Map[kHobNodeEnabled] = Dimms != 0 ? 1 : 0;
+  Map[kHobEvenNodesOnly] = 1; // one node per socket
 
   // The handoff HOB names where the list ends.
   auto* Handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE*>(List);

@@ -5,10 +5,6 @@
 
 #include "uefi/base.h"
 
-// Sizes and offsets of what is published (the HOB's offsets count from its header).
-inline constexpr UINTN kShimMemoryMapHobSize = 0x4B18; // header included
-inline constexpr UINTN kShimTopologySize = 16;
-
 // One socket with one memory node; the n-th installed memory device (a type-17 record with a
 // size) is DIMM 0 of channel n (at most four). Returns the number of DIMMs described; *Status
 // is the first failure (no SMBIOS protocol, no HOB list, no pool, the table install).

@@ -6,6 +6,7 @@
 #include "uefi/protocols.h"
 #include "uefi/smbios.h"
 #include "uefi/system_table.h"
+#include "uefi/memory_map_hob.h"
 
 inline constexpr UINT8 kEnterprise[3] = {0xE6, 0x2B, 0x00};
 #define OEM_CMD_PSU_PROPERTY 0x06
@@ -51,28 +52,6 @@ inline constexpr UINTN kProcessorRecordSize = 97;
 inline constexpr UINTN kDimmRecordSize = 54;
 // The platform has two sockets; type-4 records beyond the second populated one are ignored.
 inline constexpr UINTN kMaxPopulatedSockets = 2;
-
-// Memory-map HOB offsets, counted from the start of the HOB (header included).
-inline constexpr UINTN kHobNodeStride = 2101;
-inline constexpr UINTN kHobChannelStride = 377;
-inline constexpr UINTN kHobDimmStride = 48;
-inline constexpr UINTN kHobNodeEnabled = 0x13A;
-inline constexpr UINTN kHobChannelLayout = 0x13B;
-inline constexpr UINTN kHobNodeByte33 = 0x13D;
-inline constexpr UINTN kHobNodeByte33Alt = 0x140;
-inline constexpr UINTN kHobNodeByte31 = 0x141;
-inline constexpr UINTN kHobChannelEnabled = 0x157;
-inline constexpr UINTN kHobDimmPresent = 0x240;
-inline constexpr UINTN kHobDimmWord = 0x24C;
-inline constexpr UINTN kHobGlobalByte44 = 0x4B14;
-inline constexpr UINTN kHobEvenNodesOnly = 0x4B17;
-// A channel block holds three DIMM entries: a fourth one's present byte would be the next
-// channel's enabled byte. The slot numbers sent to the BMC count three DIMMs per channel too.
-inline constexpr UINTN kHobDimmsPerChannel = 3;
-// Memory-topology protocol bytes.
-inline constexpr UINTN kTopologySockets = 0;
-inline constexpr UINTN kTopologyNodes = 1;
-inline constexpr UINTN kTopologyDimmsPerChannel = 8;
 
 EFI_STATUS SendProcessorData();
 EFI_STATUS SendDimmData();

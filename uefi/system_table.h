@@ -1,5 +1,5 @@
 // The UEFI system table, boot services, runtime services and the console output protocol, with
-// every member in the order the UEFI specification gives. Members that the modules never call
+// every member in the order UEFI defines. Members that the modules never call
 // keep their slot with a generic pointer type.
 #pragma once
 
@@ -261,7 +261,7 @@ struct EFI_SYSTEM_TABLE {
 };
 
 #if VYR_X64
-// Offsets of the x64 tables as the UEFI specification lays them out.
+// Offsets of the x64 tables as UEFI lays them out.
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration table entry is 24 bytes");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 0x40, "EFI_SYSTEM_TABLE.ConOut");
 static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58, "RuntimeServices");

@@ -186,24 +186,25 @@ BoardInventory ReadBoardInventory(const json& Board) {
   }
   const json Defaults = Dimms.value("defaults", json::object());
   for (const auto& Entry : Dimms.value("installed", json::array())) {
-    json Spec = Defaults;
+    json Entered = Defaults;
     if (Entry.is_string()) {
-      Spec["at"] = Entry;
+      Entered["at"] = Entry;
     } else {
-      Spec.update(Entry);
+      Entered.update(Entry);
     }
     DimmSpec Where;
-    ParseAt(Spec.at("at").get<std::string>(), Where);
+    ParseAt(Entered.at("at").get<std::string>(), Where);
     if (Where.Socket >= Inv.Sockets() || Where.Channel >= 4 || Where.Dimm >= Inv.DimmsPerChannel) {
-      throw std::runtime_error("DIMM " + Spec.at("at").get<std::string>() +
+      throw std::runtime_error("DIMM " + Entered.at("at").get<std::string>() +
                                " lies outside the sockets, four channels and DIMMs per channel");
     }
     DimmSpec& D = Inv.Slots[(Where.Socket * 4 + Where.Channel) * Inv.DimmsPerChannel + Where.Dimm];
     if (!Inv.Processors[Where.Socket].Populated) {
-      throw std::runtime_error("DIMM " + Spec.at("at").get<std::string>() + " in an empty socket");
+      throw std::runtime_error("DIMM " + Entered.at("at").get<std::string>() +
+                               " in an empty socket");
     }
-    ReadDimm(Spec, D);
-    if (!Spec.contains("serial")) {
+    ReadDimm(Entered, D);
+    if (!Entered.contains("serial")) {
       char Serial[16];
       std::snprintf(Serial, sizeof(Serial), "%08X",
                     0x3A1F0000U + D.Socket * 0x100 + D.Channel * 0x10 + D.Dimm);
@@ -338,9 +339,9 @@ std::vector<uint8_t> MemoryMapHobData(const BoardInventory& Inv) {
     // One home agent: the even node owns all four channels and the odd node is not used.
     // Two: each node owns two channels, the odd node the socket's channels 2 and 3.
     const bool Enabled = Inv.Processors[Socket].Populated && (Inv.HomeAgents == 2 || !Odd);
-    const size_t NodeBlock = 2101 * Node;
-    Hob[NodeBlock + 0x13A] = Enabled ? 1 : 0;
-    Hob[NodeBlock + 0x13B] = Inv.HomeAgents == 2 ? 2 : 0;
+    const size_t NodeBlock = kHobNodeStride * Node;
+    Hob[NodeBlock + kHobNodeEnabled] = Enabled ? 1 : 0;
+    Hob[NodeBlock + kHobChannelLayout] = Inv.HomeAgents == 2 ? 2 : 0;
     if (!Enabled) {
       continue;
     }
@@ -348,7 +349,7 @@ std::vector<uint8_t> MemoryMapHobData(const BoardInventory& Inv) {
     uint16_t Speed = 0;
     for (unsigned C = 0; C < Channels; C++) {
       const unsigned SocketChannel = Inv.HomeAgents == 2 && Odd ? C + 2 : C;
-      const size_t ChannelBlock = NodeBlock + 377 * C;
+      const size_t ChannelBlock = NodeBlock + kHobChannelStride * C;
       bool Any = false;
       for (unsigned M = 0; M < Inv.DimmsPerChannel; M++) {
         const DimmSpec& D = Inv.Slots[(Socket * 4 + SocketChannel) * Inv.DimmsPerChannel + M];
@@ -357,16 +358,16 @@ std::vector<uint8_t> MemoryMapHobData(const BoardInventory& Inv) {
         }
         Any = true;
         Speed = std::max(Speed, D.ConfiguredSpeed);
-        const size_t Entry = ChannelBlock + 48 * M;
-        Hob[Entry + 0x240] = 1;
-        Hob[Entry + 0x24C] = static_cast<uint8_t>(D.JedecId);
-        Hob[Entry + 0x24D] = static_cast<uint8_t>(D.JedecId >> 8);
+        const size_t Entry = ChannelBlock + kHobDimmStride * M;
+        Hob[Entry + kHobDimmPresent] = 1;
+        Hob[Entry + kHobDimmWord] = static_cast<uint8_t>(D.JedecId);
+        Hob[Entry + kHobDimmWord + 1] = static_cast<uint8_t>(D.JedecId >> 8);
       }
-      Hob[ChannelBlock + 0x157] = Any ? 1 : 0;
+      Hob[ChannelBlock + kHobChannelEnabled] = Any ? 1 : 0;
     }
     // The node's memory clock in 100 MT/s units, and its DIMM voltage code (0: 1.2 V).
-    Hob[NodeBlock + 0x13D] = static_cast<uint8_t>(Speed / 100);
-    Hob[NodeBlock + 0x141] = 0;
+    Hob[NodeBlock + kHobNodeByte33] = static_cast<uint8_t>(Speed / 100);
+    Hob[NodeBlock + kHobNodeByte31] = 0;
   }
   // 0x4B14: every installed DIMM has ECC; 0x4B17: only even nodes are in use.
   bool AllEcc = false;
@@ -380,8 +381,8 @@ std::vector<uint8_t> MemoryMapHobData(const BoardInventory& Inv) {
       AllEcc = false;
     }
   }
-  Hob[0x4B14] = AllEcc ? 1 : 0;
-  Hob[0x4B17] = Inv.HomeAgents == 2 ? 0 : 1;
+  Hob[kHobGlobalByte44] = AllEcc ? 1 : 0;
+  Hob[kHobEvenNodesOnly] = Inv.HomeAgents == 2 ? 0 : 1;
   for (const auto& [At, Value] : Inv.HobBytes) {
     Hob[At] = Value;
   }
@@ -390,7 +391,7 @@ std::vector<uint8_t> MemoryMapHobData(const BoardInventory& Inv) {
 }
 
 std::vector<uint8_t> MemoryTopologyBytes(const BoardInventory& Inv) {
-  std::vector<uint8_t> Bytes(16, 0);
+  std::vector<uint8_t> Bytes(kTopologySize, 0);
   Bytes[0] = static_cast<uint8_t>(Inv.Sockets());
   Bytes[1] = static_cast<uint8_t>(2 * Inv.Sockets());
   Bytes[8] = static_cast<uint8_t>(Inv.DimmsPerChannel);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/smbios/smbios_table.h"
+#include "uefi/memory_map_hob.h"
 
 namespace sim {
 
@@ -61,7 +62,6 @@ std::shared_ptr<SmbiosTable> BuildSmbiosTable(const BoardInventory& Inventory);
 // would be the next channel's enabled byte) and nine nodes (node 9's enabled byte would be the
 // global byte 0x4B17).
 std::vector<uint8_t> MemoryMapHobData(const BoardInventory& Inventory);
-inline constexpr size_t kMemoryMapHobSize = 0x4B18; // header included
 
 // The memory-topology protocol's bytes: 0 sockets, 1 nodes, 8 DIMMs per channel.
 std::vector<uint8_t> MemoryTopologyBytes(const BoardInventory& Inventory);
