@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "sim/session.h"
@@ -24,14 +25,21 @@ __attribute__((section("__libfuzzer_extra_counters"))) static uint8_t gPathCount
 
 namespace {
 
-const char* const kModules[][3] = {
-    {"IpmiPpiProbePei", "BmcPeiStatusDxe", nullptr},
-    {"BmcInventoryDxe", nullptr, nullptr},
-    {"BiosConfigSyncDxe", nullptr, nullptr},
-    {"ToolDiskGuardDxe", nullptr, nullptr},
-    {"IpmiPpiProbePei", "BmcInventoryDxe", "BiosConfigSyncDxe"},
+// What one input boots: up to three modules and, if named, the application started from the
+// shell afterwards. An empty module list would boot every module, so each choice names one.
+struct Choice {
+  const char* Modules[3];
+  const char* Application;
 };
-constexpr size_t kChoices = sizeof(kModules) / sizeof(kModules[0]);
+const Choice kChoices[] = {
+    {{"IpmiPpiProbePei", "BmcPeiStatusDxe", nullptr}, nullptr},
+    {{"BmcInventoryDxe", nullptr, nullptr}, nullptr},
+    {{"BiosConfigSyncDxe", nullptr, nullptr}, nullptr},
+    {{"ToolDiskGuardDxe", nullptr, nullptr}, nullptr},
+    {{"IpmiPpiProbePei", "BmcInventoryDxe", "BiosConfigSyncDxe"}, nullptr},
+    {{"SmbiosBmcDxe", nullptr, nullptr}, nullptr},
+    {{"BmcInventoryDxe", nullptr, nullptr}, "MemRuleCheck"},
+};
 
 void Count(const std::string& Text, uint64_t Salt) {
   uint64_t H = 1469598103934665603ULL ^ Salt;
@@ -116,11 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
   sim::Board B = Default;
+  B.Boots = 1; // a reset still starts the next boot, up to the board's bound
   B.Modules.clear();
-  for (const char* Name : kModules[Data[0] % kChoices]) {
+  B.Applications.clear();
+  const Choice& Picked = kChoices[Data[0] % std::size(kChoices)];
+  for (const char* Name : Picked.Modules) {
     if (Name != nullptr) {
       B.Modules.push_back(Name);
     }
+  }
+  if (Picked.Application != nullptr) {
+    B.Applications.push_back(Picked.Application);
   }
   Stream In{Data + 1, Size - 1};
   unsigned Exchange = 0;

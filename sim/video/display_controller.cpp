@@ -1,5 +1,8 @@
 #include "sim/video/display_controller.h"
 
+#include <sys/mman.h>
+
+#include <new>
 #include <stdexcept>
 
 namespace sim {
@@ -22,16 +25,30 @@ uint8_t VramStrap(uint32_t Bytes) {
   }
 }
 
+// Video memory of Bytes (one of the sizes the strap names), zeroed.
+uint8_t* MapVram(uint32_t Bytes) {
+  VramStrap(Bytes);
+  void* Start = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Start == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return static_cast<uint8_t*>(Start);
+}
+
 uint8_t Rotate(uint8_t Value, unsigned Count) {
   Count &= 7;
   return static_cast<uint8_t>((Value >> Count) | (Value << ((8 - Count) & 7)));
 }
 } // namespace
 
+void DisplayController::Unmap::operator()(uint8_t* Start) const {
+  munmap(Start, Bytes);
+}
+
 DisplayController::DisplayController(const DisplayOptions& Options)
-    : ConfigSpace(0x1A03, 0x2000), Options_(Options), Vram_(Options.VramBytes, 0),
+    : ConfigSpace(0x1A03, 0x2000), Options_(Options),
+      Vram_(MapVram(Options.VramBytes), Unmap{Options.VramBytes}),
       Memory_(Options.Memory, Options.TheClock), Clock_(Options.TheClock) {
-  VramStrap(Options.VramBytes);
   Set8(0x08, Options.Revision);
   Set8(0x0B, 0x03); // display controller, VGA compatible
   Set8(0x0E, Options.HeaderType);
@@ -293,11 +310,11 @@ uint32_t DisplayController::WindowOffset(uint64_t Address, uint32_t Bank) const 
 }
 
 uint8_t& DisplayController::VramByte(uint64_t Offset) {
-  return Vram_[Offset & (Vram_.size() - 1)];
+  return Vram_[Offset & (Options_.VramBytes - 1)];
 }
 
 uint8_t DisplayController::PlaneByte(unsigned Plane, uint32_t Offset) const {
-  return Vram_[(static_cast<uint64_t>(Offset) * 4 + Plane) & (Vram_.size() - 1)];
+  return Vram_[(static_cast<uint64_t>(Offset) * 4 + Plane) & (Options_.VramBytes - 1)];
 }
 
 uint8_t DisplayController::LegacyRead(uint64_t Address) {
@@ -336,7 +353,7 @@ void DisplayController::PlanarWrite(uint32_t Offset, uint8_t Value) {
     if ((Planes & (1U << P)) == 0) {
       continue;
     }
-    uint8_t& Cell = Vram_[(static_cast<uint64_t>(At) * 4 + P) & (Vram_.size() - 1)];
+    uint8_t& Cell = Vram_[(static_cast<uint64_t>(At) * 4 + P) & (Options_.VramBytes - 1)];
     if (Mode == 1) {
       Cell = Latch_[P];
       continue;
@@ -402,14 +419,14 @@ bool DisplayController::ClaimsBar(uint64_t Address) const {
     return false;
   }
   const uint64_t Fb = BarAddress(0), Regs = BarAddress(1);
-  return (Fb != 0 && Address >= Fb && Address - Fb < Vram_.size()) ||
+  return (Fb != 0 && Address >= Fb && Address - Fb < Options_.VramBytes) ||
          (Regs != 0 && Address >= Regs && Address - Regs < kRegisterBarSize);
 }
 
 uint64_t DisplayController::BarRead(uint64_t Address, uint8_t Width) {
   const uint64_t Fb = BarAddress(0);
   uint64_t Value = 0;
-  if (Fb != 0 && Address >= Fb && Address - Fb < Vram_.size()) {
+  if (Fb != 0 && Address >= Fb && Address - Fb < Options_.VramBytes) {
     for (uint8_t I = 0; I < Width; I++) {
       Value |= static_cast<uint64_t>(VramByte(Address - Fb + I)) << (8 * I);
     }
@@ -431,7 +448,7 @@ uint64_t DisplayController::BarRead(uint64_t Address, uint8_t Width) {
 
 void DisplayController::BarWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
   const uint64_t Fb = BarAddress(0);
-  if (Fb != 0 && Address >= Fb && Address - Fb < Vram_.size()) {
+  if (Fb != 0 && Address >= Fb && Address - Fb < Options_.VramBytes) {
     for (uint8_t I = 0; I < Width && Memory_.Works(); I++) {
       VramByte(Address - Fb + I) = static_cast<uint8_t>(Value >> (8 * I));
     }

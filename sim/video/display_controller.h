@@ -11,8 +11,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <map>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "sim/machine/machine.h"
 #include "sim/video/display_memory.h"
@@ -76,7 +78,7 @@ public:
   // writes, high half for reads.
   uint32_t WriteBank() const;
   uint32_t ReadBank() const;
-  const std::vector<uint8_t>& Vram() const { return Vram_; }
+  std::span<const uint8_t> Vram() const { return {Vram_.get(), Options_.VramBytes}; }
   // Byte Offset of Plane in the standard modes' planar organisation.
   uint8_t PlaneByte(unsigned Plane, uint32_t Offset) const;
   uint32_t Internal(uint32_t Address) const { return Memory_.Peek(Address); }
@@ -103,7 +105,14 @@ private:
   void WindowDataWrite(uint32_t Offset, uint8_t Width, uint32_t Value);
 
   DisplayOptions Options_;
-  std::vector<uint8_t> Vram_;
+  // Video memory starts zeroed. It is mapped from the kernel rather than allocated, so the pages
+  // come zeroed on first touch and a boot that never draws pays nothing for the megabytes it
+  // does not use (no fill, no allocator bookkeeping over the whole range).
+  struct Unmap {
+    size_t Bytes;
+    void operator()(uint8_t* Start) const;
+  };
+  std::unique_ptr<uint8_t[], Unmap> Vram_;
   uint8_t Misc_ = 0x67, VgaEnable_ = 1, FeatureControl_ = 0;
   uint8_t SeqIndex_ = 0, CrtcIndex_ = 0, GcIndex_ = 0, AttrIndex_ = 0;
   bool AttrData_ = false; // the attribute flip-flop: next write to 0x3C0 is data
