@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "common/module_globals.h"
 #include "common/pool.h"
@@ -57,14 +57,44 @@ EFI_BOOT_SERVICES MakeServices() {
   return Services;
 }
 
-std::vector<std::u16string> SplitArguments(const std::u16string& Text) {
-  std::vector<std::u16string> Out;
+// The argument at Index in the comma-separated Inside of a node's parentheses; empty past the
+// last. Views, not copies: a long text can carry tens of thousands of arguments.
+std::u16string_view Argument(std::u16string_view Inside, size_t Index) {
   size_t Start = 0;
-  for (size_t Comma; (Comma = Text.find(u',', Start)) != std::u16string::npos; Start = Comma + 1) {
-    Out.push_back(Text.substr(Start, Comma - Start));
+  for (; Index > 0; Index--) {
+    const size_t Comma = Inside.find(u',', Start);
+    if (Comma == std::u16string_view::npos) {
+      return {};
+    }
+    Start = Comma + 1;
   }
-  Out.push_back(Text.substr(Start));
-  return Out;
+  const size_t End = Inside.find(u',', Start);
+  return Inside.substr(Start, End == std::u16string_view::npos ? End : End - Start);
+}
+
+// How many arguments from Index on are not empty, up to the first empty one.
+size_t NonEmptyRun(std::u16string_view Inside, size_t Index) {
+  size_t Start = 0;
+  for (; Index > 0; Index--) {
+    const size_t Comma = Inside.find(u',', Start);
+    if (Comma == std::u16string_view::npos) {
+      return 0;
+    }
+    Start = Comma + 1;
+  }
+  size_t Count = 0;
+  for (;;) {
+    const size_t Comma = Inside.find(u',', Start);
+    const size_t End = Comma == std::u16string_view::npos ? Inside.size() : Comma;
+    if (End == Start) {
+      return Count;
+    }
+    Count++;
+    if (Comma == std::u16string_view::npos) {
+      return Count;
+    }
+    Start = Comma + 1;
+  }
 }
 
 const std::map<std::u16string, size_t> kFixedLengths = {
@@ -139,9 +169,9 @@ size_t ExpectedLength(const std::u16string& NodeText) {
     return FilePath;
   }
   const std::u16string Keyword = NodeText.substr(0, Open);
-  const std::vector<std::u16string> Args =
-      SplitArguments(NodeText.substr(Open + 1, Close - Open - 1));
-  auto Arg = [&](size_t I) { return I < Args.size() ? Args[I] : std::u16string(); };
+  const std::u16string_view Inside =
+      std::u16string_view(NodeText).substr(Open + 1, Close - Open - 1);
+  auto Arg = [&](size_t I) { return Argument(Inside, I); };
   if (auto Fixed = kFixedLengths.find(Keyword); Fixed != kFixedLengths.end()) {
     return Fixed->second;
   }
@@ -165,14 +195,10 @@ size_t ExpectedLength(const std::u16string& NodeText) {
     return 19 + Arg(2).size();
   }
   if (Keyword == u"AcpiAdr") {
-    size_t Values = 1;
-    while (!Arg(Values).empty()) {
-      Values++;
-    }
-    return 4 + 4 * Values;
+    return 4 + 4 * (1 + NonEmptyRun(Inside, 1));
   }
   if (Keyword == u"UsbWwid") {
-    std::u16string Serial = Arg(3);
+    std::u16string_view Serial = Arg(3);
     if (Serial.size() >= 2 && Serial.front() == u'"' && Serial.back() == u'"') {
       Serial = Serial.substr(1, Serial.size() - 2);
     }
