@@ -73,6 +73,17 @@ TEST(MemTestSmm, WithoutSmmTheEntryFindsNoSmmBase) {
   EXPECT_EQ(Reports[0].Started, std::vector<std::string>{"MemTestSmm: EFI_NOT_FOUND"});
 }
 
+TEST(MemTestSmm, StartedOutsideSmmTheEntryPublishesNothing) {
+  // The same image started again from the shell, as an ordinary image: SMM Base 2 is there but
+  // says it is not in SMM.
+  sim::Session S(sim::Board::FromJson(fixture::MemTestBoard(fixture::DefaultMemory(),
+                                                            {{"applications", {"MemTestSmm"}}})),
+                 VYR_MODULE_DIR);
+  const auto Reports = S.Run(1);
+  EXPECT_EQ(Reports[0].Applications, std::vector<std::string>{"MemTestSmm: EFI_UNSUPPORTED"});
+  EXPECT_TRUE(Reports[0].Leaks.empty());
+}
+
 TEST(MemTestSmm, LockedServiceIgnoresEveryLaterSmiEvenWhenTheClientClearsTheLock) {
   WithService(fixture::MemTestBoard(fixture::DefaultMemory()), [](Service& S) {
     S.Client.Prepare(255);
@@ -280,6 +291,62 @@ TEST(MemTestSmm, NeverTestsSmramThoughTheMemoryMapCallsItConventional) {
     // The first candidate outside SMRAM: rank top minus 3 MiB.
     const auto Written = S.Dram.WordsWritten();
     EXPECT_TRUE(std::find(Written.begin(), Written.end(), 2 * kGiB - 3 * kMiB) != Written.end());
+  });
+}
+
+// A client memory map of Count descriptors: the first conventional memory over the 4 KiB page
+// at Conventional (none when it is 0), the rest reserved pages above every rank.
+std::vector<uint8_t> ClientMap(size_t DescriptorSize, size_t Count, uint64_t Conventional) {
+  std::vector<uint8_t> Map(DescriptorSize * Count, 0);
+  for (size_t I = 0; I < Count; I++) {
+    EFI_MEMORY_DESCRIPTOR D{};
+    D.Type = EfiReservedMemoryType;
+    D.PhysicalStart = (1ULL << 40) + I * 4096;
+    D.NumberOfPages = 1;
+    if (I == 0 && Conventional != 0) {
+      D.Type = EfiConventionalMemory;
+      D.PhysicalStart = Conventional & ~0xFFFULL;
+    }
+    std::memcpy(&Map[I * DescriptorSize], &D, sizeof(D));
+  }
+  return Map;
+}
+
+TEST(MemTestSmm, RankDataSearchStopsAtTheCandidateBoundAndAtTheSmisWorkBudget) {
+  // One 8 GiB rank: its candidates run from 8191 MiB down in 1 MiB steps, and the 4096th (the
+  // last one tried) is at 4096 MiB. Each candidate costs one translation plus the descriptors it
+  // examines, against the SMI's budget of 16 M units.
+  const nlohmann::json Memory = {{"sockets", 1},
+                                 {"regions", {{{"size", "8GiB"}, {"channels", {0}}}}},
+                                 {"ranks", {{{"ranks", {0}}, {"rank_size", "8GiB"}}}}};
+  struct Case {
+    const char* Name;
+    uint64_t RankOffset; // of the one conventional page; 0 for none
+    size_t Descriptors;
+    EFI_STATUS Result;
+    size_t Records;
+  };
+  const Case Cases[] = {
+      {"last candidate inside the bound", 4096 * kMiB, 1, EFI_SUCCESS, 2},
+      {"first candidate past the bound", 4095 * kMiB, 1, EFI_SUCCESS, 0},
+      {"4096 candidates over 2,000 descriptors fit the budget", 0, 2000, EFI_SUCCESS, 0},
+      {"4096 candidates over 8,000 descriptors do not", 0, 8000, EFI_TIMEOUT, 0},
+  };
+  WithService(fixture::MemTestBoard(Memory), [&](Service& S) {
+    const sim::RankDecode Decode = S.Client.Decode();
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(C.Name);
+      const uint64_t Page = C.RankOffset == 0 ? 0 : Decode.ToSystem({}, C.RankOffset);
+      S.Client.MemoryMap = ClientMap(S.Client.DescriptorSize, C.Descriptors, Page);
+      const memtest::Outcome O = S.Client.Run(1);
+      EXPECT_EQ(O.Result, C.Result);
+      ASSERT_EQ(O.Records.size(), C.Records);
+      if (C.Records != 0) {
+        const auto Written = S.Dram.WordsWritten();
+        EXPECT_TRUE(std::find(Written.begin(), Written.end(), Page) != Written.end());
+      }
+      EXPECT_TRUE(O.LogProblem.empty()) << O.LogProblem;
+    }
   });
 }
 
