@@ -888,6 +888,7 @@ EFI_STATUS DxeCore::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID** Buffer
   *Buffer = nullptr;
   if (PoolFailCountdown_ > 0 && --PoolFailCountdown_ == 0) {
     PoolFailCountdown_ = 1; // stays exhausted
+    RefusedAllocations_++;
     return EFI_OUT_OF_RESOURCES;
   }
   if (Size > (1ULL << 32)) {

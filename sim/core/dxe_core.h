@@ -72,6 +72,8 @@ public:
   std::vector<std::string> LeakReport(const std::set<std::string>& Resident = {}) const;
   // Makes the Nth pool allocation from now on (1 = the next) and every one after it fail.
   void FailPoolAfter(int Count) { PoolFailCountdown_ = Count; }
+  // Allocations refused so far because of FailPoolAfter.
+  int RefusedAllocations() const { return RefusedAllocations_; }
   int BadFrees() const { return BadFrees_; }
 
   // Console output (ConOut) as written by the modules.
@@ -168,6 +170,7 @@ private:
   std::vector<EFI_CONFIGURATION_TABLE> Config_;
   std::map<VOID*, PoolBlock> Pool_;
   int PoolFailCountdown_ = 0;
+  int RefusedAllocations_ = 0;
   int BadFrees_ = 0;
   std::u16string Console_;
   std::string ConsoleLine_;

@@ -78,12 +78,15 @@ protected:
       S.Loader->Policy = Policy;
     };
     S.AfterPciEnumeration = [&](sim::DxeCore& Core, sim::Machine&) {
+      Core.FailPoolAfter(FailPoolAt);
       for (int I = 0; I < Sessions; I++) {
         Opened = sim::OpenFileBrowserFromSetup(Core);
         if (I == 0) {
           StringsAfterFirst = StringCount(*S.Hii, Core);
         }
       }
+      PoolRefused = Core.RefusedAllocations() != 0;
+      Core.FailPoolAfter(0);
       StringsAtEnd = StringCount(*S.Hii, Core);
       OpenFiles = TheMedia.OpenFiles();
       LoadedImages = S.Loader->Loaded();
@@ -143,9 +146,10 @@ protected:
   bool EbcPresent = false;
   std::map<std::string, EFI_STATUS> Policy;
   int Sessions = 1;
+  int FailPoolAt = 0; // the browser's Nth allocation and every later one fail
   std::function<void(sim::Media&)> BeforeBrowse;
 
-  bool Opened = false;
+  bool Opened = false, PoolRefused = false;
   sim::BootReport Report;
   std::vector<std::string> Log, Requests, Started, Pool;
   std::string Console;
@@ -361,6 +365,31 @@ TEST_F(BrowserTest, VolumeFailuresLeaveNothingBehind) {
   ASSERT_EQ(User.Screens.size(), 4u);
   EXPECT_EQ(MenuLines(3), MenuLines(2));
   ExpectNothingLeft();
+}
+
+// The pool running out at each of a session's allocations in turn (the listings, the path, the
+// file read, the image's start): the browser ends or carries on, and leaves nothing behind.
+TEST_F(BrowserTest, PoolRunningOutAtAnyAllocationLeavesNothingBehind) {
+  const fs::path Stick = Folder("stick");
+  fs::create_directories(Stick / "TOOLS");
+  Put(Stick / "TOOLS" / "MemRuleCheck.efi", kApp);
+  for (FailPoolAt = 1;; FailPoolAt++) {
+    SCOPED_TRACE(FailPoolAt);
+    ASSERT_LT(FailPoolAt, 200);
+    User = ScriptedUser();
+    User.Script = {ScriptedUser::ChooseLine(0), ScriptedUser::Choose("<TOOLS>"),
+                   ScriptedUser::Choose("MemRuleCheck.efi"), ScriptedUser::Escape()};
+    Browse({Volume("usb", Stick)});
+    for (const auto& Leak : Pool) {
+      EXPECT_EQ(Leak.rfind("FileBrowserDxe:", 0), std::string::npos) << Leak;
+    }
+    EXPECT_EQ(OpenFiles, 0u);
+    EXPECT_EQ(LoadedImages, 0u);
+    if (!PoolRefused) {
+      EXPECT_EQ(Started, std::vector<std::string>{"MemRuleCheck: EFI_SUCCESS"});
+      break; // the whole session ran without reaching the failing allocation
+    }
+  }
 }
 
 TEST_F(BrowserTest, StringsFollowPlatformLang) {
