@@ -102,6 +102,29 @@ TEST(MemTestSmm, LockedServiceIgnoresEveryLaterSmiEvenWhenTheClientClearsTheLock
   });
 }
 
+TEST(MemTestSmm, UnknownCommandsAndAMailboxMarkedLockedByTheClientAreIgnored) {
+  struct Case {
+    uint8_t Command;
+    uint8_t Locked; // the mailbox's lock byte as the client leaves it
+  };
+  for (const Case C : {Case{0, 0}, Case{3, 0}, Case{254, 0}, Case{1, 1}, Case{255, 1}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "command " << int(C.Command) << ", locked " << int(C.Locked));
+    WithService(fixture::MemTestBoard(fixture::DefaultMemory()), [&](Service& S) {
+      S.Client.Prepare(C.Command);
+      S.Client.Mailbox->Result = 0x1234;
+      S.Client.Mailbox->Locked = C.Locked;
+      S.Client.RaiseSmi();
+      EXPECT_EQ(uint64_t{S.Client.Mailbox->Result}, 0x1234U);
+      EXPECT_EQ(uint32_t{S.Client.Mailbox->LogBufferUsed}, 0U);
+      EXPECT_EQ(S.Dram.Accesses, 0U);
+      // Only the service's own lock lasts: the next command runs.
+      S.Client.Mailbox->Locked = 0;
+      EXPECT_EQ(S.Client.Run(1).Result, EFI_SUCCESS);
+    });
+  }
+}
+
 TEST(MemTestSmm, WithoutLogBufferWordsAreStillTestedRestoredAndUncached) {
   WithService(fixture::MemTestBoard(fixture::DefaultMemory()), [](Service& S) {
     S.Client.Log.clear();
