@@ -21,7 +21,10 @@ struct FakeKcsBmc {
     OtherAnswerOnce,
     CompletionC1,
     StuckIbf,
-    Long
+    Long,
+    SlowToRead,   // stays in the write state a while after the last byte, then answers
+    StuckInWrite, // takes the last byte and stays in the write state
+    DeafToAbort   // silent, and ignores the abort of the error exit
   };
   Fault TheFault = None;
   int ReplyDelayPolls = 0; // status reads before the answer's first byte shows
@@ -72,6 +75,9 @@ struct FakeKcsBmc {
       return;
     }
     if (C == KCS_GET_STATUS_ABORT) {
+      if (TheFault == DeafToAbort) {
+        return;
+      }
       Aborts++;
       Aborting = true;
       State = KCS_STATE_WRITE;
@@ -129,7 +135,10 @@ struct FakeKcsBmc {
       return;
     }
     Requests.push_back(Request);
-    if (TheFault == Silent) {
+    if (TheFault == StuckInWrite) {
+      return;
+    }
+    if (TheFault == Silent || TheFault == DeafToAbort) {
       State = KCS_STATE_READ; // takes the request up and never answers
       if (DeviceTimeoutPolls > 0) {
         Owed = {static_cast<UINT8>(Request[0] | 4), Request[1], 0xC3};
@@ -146,6 +155,10 @@ struct FakeKcsBmc {
       for (int I = 0; I < Extra; I++) {
         Answer.push_back(static_cast<UINT8>(0xA0 + I));
       }
+    }
+    if (TheFault == SlowToRead) {
+      DelayLeft = 5; // the answer's first byte moves the interface to the read state
+      return;
     }
     State = KCS_STATE_READ;
     if (ReplyDelayPolls > 0) {
@@ -233,6 +246,9 @@ TEST_F(Kcs, EveryFaultEndsWithinItsBoundAndTheNextRequestWorks) {
       {FakeKcsBmc::OtherAnswerOnce, EFI_SUCCESS, 100, false},
       {FakeKcsBmc::CompletionC1, EFI_DEVICE_ERROR, 100, false},
       {FakeKcsBmc::Long, EFI_PROTOCOL_ERROR, 100, false},
+      {FakeKcsBmc::SlowToRead, EFI_SUCCESS, 100, false},
+      {FakeKcsBmc::StuckInWrite, EFI_NO_RESPONSE, 50000 + 100, true},
+      {FakeKcsBmc::DeafToAbort, EFI_NO_RESPONSE, 50000 + 3 * 5 * 1000 + 100, false},
   };
   for (const Case& C : Cases) {
     Bmc = FakeKcsBmc{};
