@@ -1,8 +1,5 @@
 #include "sim/video/display_controller.h"
 
-#include <sys/mman.h>
-
-#include <new>
 #include <stdexcept>
 
 namespace sim {
@@ -25,30 +22,16 @@ uint8_t VramStrap(uint32_t Bytes) {
   }
 }
 
-// Video memory of Bytes (one of the sizes the strap names), zeroed.
-uint8_t* MapVram(uint32_t Bytes) {
-  VramStrap(Bytes);
-  void* Start = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Start == MAP_FAILED) {
-    throw std::bad_alloc();
-  }
-  return static_cast<uint8_t*>(Start);
-}
-
 uint8_t Rotate(uint8_t Value, unsigned Count) {
   Count &= 7;
   return static_cast<uint8_t>((Value >> Count) | (Value << ((8 - Count) & 7)));
 }
 } // namespace
 
-void DisplayController::Unmap::operator()(uint8_t* Start) const {
-  munmap(Start, Bytes);
-}
-
 DisplayController::DisplayController(const DisplayOptions& Options)
-    : ConfigSpace(0x1A03, 0x2000), Options_(Options),
-      Vram_(MapVram(Options.VramBytes), Unmap{Options.VramBytes}),
-      Memory_(Options.Memory, Options.TheClock), Clock_(Options.TheClock) {
+    : ConfigSpace(0x1A03, 0x2000), Options_(Options), Memory_(Options.Memory, Options.TheClock),
+      Clock_(Options.TheClock) {
+  VramStrap(Options.VramBytes);
   Set8(0x08, Options.Revision);
   Set8(0x0B, 0x03); // display controller, VGA compatible
   Set8(0x0E, Options.HeaderType);
@@ -309,12 +292,19 @@ uint32_t DisplayController::WindowOffset(uint64_t Address, uint32_t Bank) const 
   return static_cast<uint32_t>((Bank << 16) + (Address - MapOf(Gc_[0x06]).Start));
 }
 
+std::vector<uint8_t>& DisplayController::VramBytes() const {
+  if (Vram_.empty()) {
+    Vram_.assign(Options_.VramBytes, 0);
+  }
+  return Vram_;
+}
+
 uint8_t& DisplayController::VramByte(uint64_t Offset) {
-  return Vram_[Offset & (Options_.VramBytes - 1)];
+  return VramBytes()[Offset & (Options_.VramBytes - 1)];
 }
 
 uint8_t DisplayController::PlaneByte(unsigned Plane, uint32_t Offset) const {
-  return Vram_[(static_cast<uint64_t>(Offset) * 4 + Plane) & (Options_.VramBytes - 1)];
+  return VramBytes()[(static_cast<uint64_t>(Offset) * 4 + Plane) & (Options_.VramBytes - 1)];
 }
 
 uint8_t DisplayController::LegacyRead(uint64_t Address) {
@@ -353,7 +343,7 @@ void DisplayController::PlanarWrite(uint32_t Offset, uint8_t Value) {
     if ((Planes & (1U << P)) == 0) {
       continue;
     }
-    uint8_t& Cell = Vram_[(static_cast<uint64_t>(At) * 4 + P) & (Options_.VramBytes - 1)];
+    uint8_t& Cell = VramBytes()[(static_cast<uint64_t>(At) * 4 + P) & (Options_.VramBytes - 1)];
     if (Mode == 1) {
       Cell = Latch_[P];
       continue;

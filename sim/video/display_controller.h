@@ -11,10 +11,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstddef>
 #include <map>
-#include <memory>
-#include <span>
+#include <vector>
 
 #include "sim/machine/machine.h"
 #include "sim/video/display_memory.h"
@@ -78,7 +76,7 @@ public:
   // writes, high half for reads.
   uint32_t WriteBank() const;
   uint32_t ReadBank() const;
-  std::span<const uint8_t> Vram() const { return {Vram_.get(), Options_.VramBytes}; }
+  const std::vector<uint8_t>& Vram() const { return VramBytes(); }
   // Byte Offset of Plane in the standard modes' planar organisation.
   uint8_t PlaneByte(unsigned Plane, uint32_t Offset) const;
   uint32_t Internal(uint32_t Address) const { return Memory_.Peek(Address); }
@@ -98,6 +96,9 @@ private:
   void DacWrite(uint8_t Value);
   // Offset into the window (bank applied) of a legacy Address, for the bank given.
   uint32_t WindowOffset(uint64_t Address, uint32_t Bank) const;
+  // Video memory, zeroed on first use: a boot that never touches it (most boots of a fuzz
+  // campaign) does not pay for the megabytes.
+  std::vector<uint8_t>& VramBytes() const;
   uint8_t& VramByte(uint64_t Offset);
   void PlanarWrite(uint32_t Offset, uint8_t Value);
   uint8_t PlanarRead(uint32_t Offset);
@@ -105,14 +106,7 @@ private:
   void WindowDataWrite(uint32_t Offset, uint8_t Width, uint32_t Value);
 
   DisplayOptions Options_;
-  // Video memory starts zeroed. It is mapped from the kernel rather than allocated, so the pages
-  // come zeroed on first touch and a boot that never draws pays nothing for the megabytes it
-  // does not use (no fill, no allocator bookkeeping over the whole range).
-  struct Unmap {
-    size_t Bytes;
-    void operator()(uint8_t* Start) const;
-  };
-  std::unique_ptr<uint8_t[], Unmap> Vram_;
+  mutable std::vector<uint8_t> Vram_; // see VramBytes
   uint8_t Misc_ = 0x67, VgaEnable_ = 1, FeatureControl_ = 0;
   uint8_t SeqIndex_ = 0, CrtcIndex_ = 0, GcIndex_ = 0, AttrIndex_ = 0;
   bool AttrData_ = false; // the attribute flip-flop: next write to 0x3C0 is data

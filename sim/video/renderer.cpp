@@ -100,7 +100,7 @@ Screen Packed(const DisplayController& D, bool Blanked) {
   }
   Frame F = Blank(Width, Height);
   if (!Blanked) {
-    const std::span<const uint8_t> Vram = D.Vram();
+    const std::vector<uint8_t>& Vram = D.Vram();
     const uint64_t Wrap = Vram.size() - 1;
     const unsigned Bytes = (Bpp + 7) / 8;
     for (unsigned Y = 0; Y < Height; Y++) {
