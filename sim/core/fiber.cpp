@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VYR_ASAN 1
@@ -43,6 +44,47 @@ struct Fiber {
 thread_local Fiber* gCurrent = nullptr;
 thread_local Fiber* gStarting = nullptr;
 
+// Stacks are kept for the next fiber rather than mapped and unmapped each time: a boot starts
+// many fibers, and a fresh mapping costs page faults and a TLB flush at its unmapping. A kept
+// stack is not cleared, as a firmware stack is not either.
+class StackPool {
+public:
+  ~StackPool() {
+    for (void* Memory : Free_) {
+      munmap(Memory, kStackBytes + kGuardBytes);
+    }
+  }
+  // Out of line: inlined next to swapcontext its locals would look clobbered to the compiler.
+  [[gnu::noinline]] void* Take() {
+    if (!Free_.empty()) {
+      void* Memory = Free_.back();
+      Free_.pop_back();
+      return Memory;
+    }
+    void* Memory = mmap(nullptr, kStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (Memory == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    // The lowest page stays inaccessible, so running off the stack faults at once.
+    mprotect(Memory, kGuardBytes, PROT_NONE);
+    return Memory;
+  }
+  void Give(void* Memory) {
+    if (Free_.size() < kKept) {
+      Free_.push_back(Memory);
+    } else {
+      munmap(Memory, kStackBytes + kGuardBytes);
+    }
+  }
+
+private:
+  static constexpr size_t kKept = 4; // fibers nest only a few deep
+  std::vector<void*> Free_;
+};
+
+thread_local StackPool gStacks;
+
 [[noreturn]] void SwitchBack(Fiber* F) {
   gCurrent = F->Outer;
 #if defined(VYR_ASAN)
@@ -69,13 +111,7 @@ void Start() {
 } // namespace
 
 bool RunOnFiber(const std::function<void()>& Body) {
-  void* Memory = mmap(nullptr, kStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-  if (Memory == MAP_FAILED) {
-    throw std::bad_alloc();
-  }
-  // The lowest page stays inaccessible, so running off the stack faults at once.
-  mprotect(Memory, kGuardBytes, PROT_NONE);
+  void* Memory = gStacks.Take();
   char* Stack = static_cast<char*>(Memory) + kGuardBytes;
 
   Fiber F;
@@ -99,7 +135,7 @@ bool RunOnFiber(const std::function<void()>& Body) {
   // An abandoned stack keeps the poisoned red zones of the frames it held.
   ASAN_UNPOISON_MEMORY_REGION(Stack, kStackBytes);
 #endif
-  munmap(Memory, kStackBytes + kGuardBytes);
+  gStacks.Give(Memory);
   if (F.Error) {
     std::rethrow_exception(F.Error);
   }
