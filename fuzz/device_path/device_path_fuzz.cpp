@@ -57,16 +57,23 @@ EFI_BOOT_SERVICES MakeServices() {
   return Services;
 }
 
-// The argument at Index in the comma-separated Inside of a node's parentheses; empty past the
-// last. Views, not copies: a long text can carry tens of thousands of arguments.
-std::u16string_view Argument(std::u16string_view Inside, size_t Index) {
+// Where the argument at Index starts in the comma-separated Inside of a node's parentheses; npos
+// past the last. Arguments are read as views, not copies: a long text can carry tens of
+// thousands of them.
+size_t ArgumentStart(std::u16string_view Inside, size_t Index) {
   size_t Start = 0;
-  for (; Index > 0; Index--) {
+  for (; Index > 0 && Start != std::u16string_view::npos; Index--) {
     const size_t Comma = Inside.find(u',', Start);
-    if (Comma == std::u16string_view::npos) {
-      return {};
-    }
-    Start = Comma + 1;
+    Start = Comma == std::u16string_view::npos ? Comma : Comma + 1;
+  }
+  return Start;
+}
+
+// The argument at Index; empty past the last.
+std::u16string_view Argument(std::u16string_view Inside, size_t Index) {
+  const size_t Start = ArgumentStart(Inside, Index);
+  if (Start == std::u16string_view::npos) {
+    return {};
   }
   const size_t End = Inside.find(u',', Start);
   return Inside.substr(Start, End == std::u16string_view::npos ? End : End - Start);
@@ -74,27 +81,16 @@ std::u16string_view Argument(std::u16string_view Inside, size_t Index) {
 
 // How many arguments from Index on are not empty, up to the first empty one.
 size_t NonEmptyRun(std::u16string_view Inside, size_t Index) {
-  size_t Start = 0;
-  for (; Index > 0; Index--) {
-    const size_t Comma = Inside.find(u',', Start);
-    if (Comma == std::u16string_view::npos) {
-      return 0;
-    }
-    Start = Comma + 1;
-  }
   size_t Count = 0;
-  for (;;) {
+  for (size_t Start = ArgumentStart(Inside, Index); Start != std::u16string_view::npos; Count++) {
     const size_t Comma = Inside.find(u',', Start);
     const size_t End = Comma == std::u16string_view::npos ? Inside.size() : Comma;
     if (End == Start) {
-      return Count;
+      break;
     }
-    Count++;
-    if (Comma == std::u16string_view::npos) {
-      return Count;
-    }
-    Start = Comma + 1;
+    Start = Comma == std::u16string_view::npos ? Comma : Comma + 1;
   }
+  return Count;
 }
 
 const std::map<std::u16string, size_t> kFixedLengths = {
