@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "sim/board/board_format.h"
 
@@ -14,6 +17,7 @@
 #include "sim/smbios/board_inventory.h"
 #include "sim/smm/dram_model.h"
 #include "sim/smm/smram.h"
+#include "sim/soak/draw.h"
 #include "sim/uncore/board_memory.h"
 #include "sim/video/video_path.h"
 
@@ -96,11 +100,32 @@ static T Read(const nlohmann::json& J, const char* Key, T Default, const char* E
   if (!J.contains(Key)) {
     return Default;
   }
-  try {
-    return J[Key].get<T>();
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error(std::string(Key) + ": expected " + Expected + ", got " +
-                             J[Key].dump());
+  const nlohmann::json& Value = J[Key];
+  auto Refuse = [&]() -> T {
+    throw std::runtime_error(std::string(Key) + ": expected " + Expected + ", got " + Value.dump());
+  };
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // A whole number that the field holds as it is, never one cut down to fit.
+    if (!Value.is_number_integer()) {
+      return Refuse();
+    }
+    auto TooLarge = [&]() -> T {
+      throw std::runtime_error(std::string(Key) + ": expected " + Expected + " up to " +
+                               std::to_string(std::numeric_limits<T>::max()) + ", got " +
+                               Value.dump());
+    };
+    if (Value.is_number_unsigned()) {
+      const uint64_t N = Value.get<uint64_t>();
+      return std::in_range<T>(N) ? static_cast<T>(N) : TooLarge();
+    }
+    const int64_t N = Value.get<int64_t>();
+    return std::in_range<T>(N) ? static_cast<T>(N) : TooLarge();
+  } else {
+    try {
+      return Value.get<T>();
+    } catch (const nlohmann::json::exception&) {
+      return Refuse();
+    }
   }
 }
 
@@ -122,6 +147,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
   Board B;
   try {
     CheckKeys(J, kBoardKeys, "");
+    CheckWholeNumbers(J, "", {"soak.fault_chance", "soak.request_chance"});
     B.Raw = J;
     B.Name = Read(J, "name", Origin, "a text");
     B.Description = Read(J, "description", std::string(), "a text");
@@ -165,6 +191,7 @@ Board Board::FromJson(const nlohmann::json& J, const std::string& Origin) {
     UsbToolDisk Disk(J.value("tool_disk", nlohmann::json()));
     ReadBoardInventory(J);
     ReadIioData(J);
+    soak::FaultMix::FromBoard(J);
   } catch (const nlohmann::json::exception& E) {
     throw std::runtime_error(Origin + ": " + JsonMessage(E));
   } catch (const std::exception& E) {

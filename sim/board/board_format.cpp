@@ -77,6 +77,25 @@ void CheckName(std::string_view Name, const std::vector<std::string>& Known, std
   }
 }
 
+void CheckWholeNumbers(const nlohmann::json& Value, std::string_view Where,
+                       const std::vector<std::string>& Fractions) {
+  if (Value.is_number_float() &&
+      std::find(Fractions.begin(), Fractions.end(), Where) == Fractions.end()) {
+    throw std::runtime_error((Where.empty() ? std::string("board") : std::string(Where)) +
+                             ": expected a whole number, got " + Value.dump());
+  }
+  if (Value.is_object()) {
+    for (const auto& Item : Value.items()) {
+      CheckWholeNumbers(Item.value(), KeyPath(Where, Item.key()), Fractions);
+    }
+  } else if (Value.is_array()) {
+    for (size_t Index = 0; Index < Value.size(); Index++) {
+      CheckWholeNumbers(Value[Index], std::string(Where) + "[" + std::to_string(Index) + "]",
+                        Fractions);
+    }
+  }
+}
+
 std::vector<uint8_t> ParseHexText(std::string_view Text, std::string_view Where) {
   auto Digit = [](char C) -> int {
     if (C >= '0' && C <= '9')

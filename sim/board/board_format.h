@@ -30,6 +30,14 @@ void CheckName(std::string_view Name, const std::vector<std::string>& Known, std
 // The known name closest to Name (fewest single-character edits; the first of equals).
 std::string NearestName(std::string_view Name, const std::vector<std::string>& Known);
 
+// Throws when any number in Value (at any depth) is not a whole number, except at the key paths
+// in Fractions ("soak.fault_chance"): a board has no other fractions, and JSON numbers past 64
+// bits arrive as floating point. Naming the place ("boots: expected a whole number, got
+// 8.9e+122") here spares every reader a conversion whose result would be undefined. Where is the
+// key path of Value; empty for the top level.
+void CheckWholeNumbers(const nlohmann::json& Value, std::string_view Where,
+                       const std::vector<std::string>& Fractions = {});
+
 // Bytes as two hex digits each, spaces between them optional: "3c 5a 00", "3c5a00" and
 // "3C5A 00" are the same three bytes. Anything else (an odd digit, a non-hex character, a
 // one-digit byte) throws naming Where.

@@ -85,6 +85,18 @@ TEST(BoardFormat, MistakesAreErrorsNamingFileKeyAndWhatWasExpected) {
       {{{"max_boots", "3"}}, "x.json: max_boots: expected a whole number, got \"3\""},
       {{{"boots", -2}}, "x.json: boots: expected at least 1, got -2"},
       {{{"max_boots", 0}}, "x.json: max_boots: expected at least 1, got 0"},
+      // No fractions anywhere, and no number too large for its field (past 64 bits JSON
+      // numbers arrive as floating point).
+      {{{"boots", 2.5}}, "x.json: boots: expected a whole number, got 2.5"},
+      {{{"max_boots", 8.9e122}}, "x.json: max_boots: expected a whole number, got 8.9e+122"},
+      {{{"max_boots", 4294967298ULL}},
+       "x.json: max_boots: expected a whole number up to 2147483647, got 4294967298"},
+      {{{"video", {{"memory", 1.5}}}}, "x.json: video.memory: expected a whole number, got 1.5"},
+      {{{"memory", {{"regions", {{{"size", 1e30}}}}}}},
+       "x.json: memory.regions[0].size: expected a whole number, got 1e+30"},
+      {{{"soak", {{"most_faults", 1e30}}}},
+       "x.json: soak.most_faults: expected a whole number, got 1e+30"},
+      {{{"soak", {{"fault_chance", 1.5}}}}, "x.json: soak: chances lie between 0 and 1"},
       {{{"bmc", {{"ivora", {{"option", "x"}}}}}},
        "x.json: bmc.ivora.option: type must be number, but is string"},
       {{{"pcd", {{"0x54", 300}}}}, "x.json: pcd.0x54: expected a value from 0 to 255, got 300"},
