@@ -138,7 +138,7 @@ def full_boot(r):
     sim = seconds_of(b)
     boots = int(b["boots"])
     ovmf, note = ovmf_to_shell_seconds(r)
-    figure = f"{sim * 1e3:.1f} ms for {int(b.get('resets', 0)) + 1} boots" if boots else ""
+    figure = f"{sim * 1e3:.1f} ms for {boots} boots" if boots else ""
     if ovmf is None:
         return [Row("Default board, every module, every boot", figure, "", "", note,
                     values={"sim_ms": sim * 1e3})]
