@@ -101,30 +101,24 @@ static T Read(const nlohmann::json& J, const char* Key, T Default, const char* E
     return Default;
   }
   const nlohmann::json& Value = J[Key];
-  auto Refuse = [&]() -> T {
-    throw std::runtime_error(std::string(Key) + ": expected " + Expected + ", got " + Value.dump());
+  auto Refuse = [&](const std::string& What) -> T {
+    throw std::runtime_error(std::string(Key) + ": expected " + What + ", got " + Value.dump());
   };
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     // A whole number that the field holds as it is, never one cut down to fit.
     if (!Value.is_number_integer()) {
-      return Refuse();
+      return Refuse(Expected);
     }
-    auto TooLarge = [&]() -> T {
-      throw std::runtime_error(std::string(Key) + ": expected " + Expected + " up to " +
-                               std::to_string(std::numeric_limits<T>::max()) + ", got " +
-                               Value.dump());
-    };
-    if (Value.is_number_unsigned()) {
-      const uint64_t N = Value.get<uint64_t>();
-      return std::in_range<T>(N) ? static_cast<T>(N) : TooLarge();
-    }
-    const int64_t N = Value.get<int64_t>();
-    return std::in_range<T>(N) ? static_cast<T>(N) : TooLarge();
+    const bool Fits = Value.is_number_unsigned() ? std::in_range<T>(Value.get<uint64_t>())
+                                                 : std::in_range<T>(Value.get<int64_t>());
+    return Fits ? static_cast<T>(Value.get<int64_t>())
+                : Refuse(std::string(Expected) + " up to " +
+                         std::to_string(std::numeric_limits<T>::max()));
   } else {
     try {
       return Value.get<T>();
     } catch (const nlohmann::json::exception&) {
-      return Refuse();
+      return Refuse(Expected);
     }
   }
 }
